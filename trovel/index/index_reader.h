@@ -1,0 +1,193 @@
+// What searchers read: a snapshot of an index, its posting lists, document IDs, term
+// dictionaries, stored documents and per-document terms. The index type behind it decides the
+// storage; searchers and queries see only these interfaces.
+//
+// Every reader object (IndexReader, TermFieldReader, DocIDReader, FieldDict) is a cursor or
+// holds cursors: it is closed after use, Close() may be called twice, and the destructor closes
+// quietly. An IndexReader may be shared by threads for making readers; each TermFieldReader,
+// DocIDReader and FieldDict is used by one thread at a time and must be closed before its
+// IndexReader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trovel/base/status.h"
+
+namespace trovel::document {
+class Document;
+}  // namespace trovel::document
+
+namespace trovel::index {
+
+// Identifies a document inside one index. For the "upside_down" index type it is exactly the
+// bytes of the document's ID text. Internal IDs order by unsigned byte comparison, the order in
+// which every reader hands out documents.
+using IndexInternalID = std::string;
+
+// One occurrence of a term in a document, present only when term vectors were asked for.
+struct TermFieldVector {
+  // Name of the field the occurrence came from (for a composite field, the source field).
+  std::string Field;
+  std::vector<uint64_t> ArrayPositions;
+  uint64_t Pos = 0;
+  uint64_t Start = 0;
+  uint64_t End = 0;
+
+  bool operator==(const TermFieldVector&) const = default;
+};
+
+// One posting: a document holding a term in a field. A plain record that readers fill in place
+// so that a scan reuses one record (and its ID storage) for every posting.
+struct TermFieldDoc {
+  std::string Term;
+  IndexInternalID ID;
+  // Occurrences of the term in the field.
+  uint64_t Freq = 0;
+  // The field-length norm stored by the writer (1 / sqrt(field length)).
+  double Norm = 0;
+  // Filled only when term vectors were asked for and the posting carries them.
+  std::vector<TermFieldVector> Vectors;
+
+  // Empties every field but keeps the storage of Term, ID and Vectors for reuse.
+  void Reset() {
+    Term.clear();
+    ID.clear();
+    Freq = 0;
+    Norm = 0;
+    Vectors.clear();
+  }
+
+  // Estimate in bytes of the memory held.
+  size_t Size() const;
+};
+
+// One term of a field dictionary with the number of documents holding it.
+struct DictEntry {
+  std::string Term;
+  uint64_t Count = 0;
+};
+
+// Called with (field name, term) for every visited term. The views live only for the call.
+using DocumentFieldTermVisitor = std::function<void(std::string_view field, std::string_view term)>;
+
+// The postings of one term in one field, in ascending internal-ID order.
+//
+// A new reader stands before its first posting. Next(into) and Advance(id, into) fill `into`
+// (or, when it is null, a record the reader owns, valid until the next call) and return it, or
+// return null at the end; null stays null on later calls. The reader *appends* the document's ID
+// to into->ID, so callers pass a record whose ID has been emptied (TermFieldDoc::Reset keeps its
+// storage); Freq and Norm are overwritten, Vectors is replaced only when the posting carries
+// vectors, and Term is left alone.
+class TermFieldReader {
+ public:
+  TermFieldReader() = default;
+  TermFieldReader(const TermFieldReader&) = delete;
+  TermFieldReader& operator=(const TermFieldReader&) = delete;
+  virtual ~TermFieldReader() = default;
+
+  // The first posting whose ID is not less than `id`; the following Next gives the one after it.
+  virtual Result<TermFieldDoc*> Advance(std::string_view id, TermFieldDoc* into) = 0;
+  virtual Result<void> Close() = 0;
+  // Number of documents holding the term in the field (0 for an absent term).
+  virtual uint64_t Count() const = 0;
+  virtual Result<TermFieldDoc*> Next(TermFieldDoc* into) = 0;
+  // Estimate in bytes of the memory held, for the engine's accounting.
+  virtual size_t Size() const = 0;
+};
+
+// Document IDs in ascending internal-ID order. A new reader stands before its first ID; each
+// call returns a fresh copy of the ID, or an empty optional at the end.
+class DocIDReader {
+ public:
+  DocIDReader() = default;
+  DocIDReader(const DocIDReader&) = delete;
+  DocIDReader& operator=(const DocIDReader&) = delete;
+  virtual ~DocIDReader() = default;
+
+  // The first ID not less than `id`.
+  virtual Result<std::optional<IndexInternalID>> Advance(std::string_view id) = 0;
+  virtual Result<void> Close() = 0;
+  virtual Result<std::optional<IndexInternalID>> Next() = 0;
+  virtual size_t Size() const = 0;
+};
+
+// The terms of one field in byte order with their document counts. Next returns the reader's
+// one entry, overwritten by the following call (read it before calling again), or null at the
+// end.
+class FieldDict {
+ public:
+  FieldDict() = default;
+  FieldDict(const FieldDict&) = delete;
+  FieldDict& operator=(const FieldDict&) = delete;
+  virtual ~FieldDict() = default;
+
+  virtual Result<void> Close() = 0;
+  virtual Result<const DictEntry*> Next() = 0;
+};
+
+// Visits the indexed terms of a fixed list of fields, document by document.
+class DocValueReader {
+ public:
+  virtual ~DocValueReader() = default;
+  virtual Status VisitDocValues(std::string_view id, const DocumentFieldTermVisitor& visitor) = 0;
+};
+
+// A snapshot of an index: documents indexed after it was made are invisible to it. Readers made
+// from it must be closed before it is.
+class IndexReader {
+ public:
+  IndexReader() = default;
+  IndexReader(const IndexReader&) = delete;
+  IndexReader& operator=(const IndexReader&) = delete;
+  virtual ~IndexReader() = default;
+
+  virtual Result<void> Close() = 0;
+  // Number of documents in the snapshot.
+  virtual Result<uint64_t> DocCount() const = 0;
+  // Every document.
+  virtual Result<std::unique_ptr<index::DocIDReader>> DocIDReaderAll() = 0;
+  // The given documents that exist (duplicates and absent IDs are skipped).
+  virtual Result<std::unique_ptr<index::DocIDReader>> DocIDReaderOnly(
+      const std::vector<std::string>& ids) = 0;
+  virtual Result<std::unique_ptr<index::DocValueReader>> DocValueReader(
+      const std::vector<std::string>& fields) = 0;
+  // The stored fields of a document, or null (and no error) when there is no such document.
+  virtual Result<std::unique_ptr<document::Document>> Document(std::string_view id) = 0;
+  // Calls visitor(field, term) for the indexed terms of the named fields of one document; an
+  // absent document visits nothing. Unknown field names are ignored.
+  virtual Status DocumentVisitFieldTerms(std::string_view id,
+                                         const std::vector<std::string>& fields,
+                                         const DocumentFieldTermVisitor& visitor) = 0;
+  // The external ID text of an internal ID.
+  virtual Result<std::string> ExternalID(std::string_view id) = 0;
+  // Every term of the field.
+  virtual Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view field) = 0;
+  // The terms of the field beginning with `prefix`.
+  virtual Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view field,
+                                                                    std::string_view prefix) = 0;
+  // The terms t with start <= t, and t < end or t beginning with end. An absent bound does not
+  // limit.
+  virtual Result<std::unique_ptr<index::FieldDict>> FieldDictRange(
+      std::string_view field, std::optional<std::string_view> start,
+      std::optional<std::string_view> end) = 0;
+  // Names of every field known to the index, by field index.
+  virtual Result<std::vector<std::string>> Fields() = 0;
+  // The value set with SetInternal, or an empty optional.
+  virtual Result<std::optional<std::string>> GetInternal(std::string_view key) = 0;
+  // The internal ID of an external one, or an empty optional when there is no such document.
+  virtual Result<std::optional<IndexInternalID>> InternalID(std::string_view id) = 0;
+  // The postings of `term` in `field`. An unknown field or term gives a reader with no postings.
+  // Frequencies and norms are always delivered; includeFreq and includeNorm are hints.
+  virtual Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(
+      std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
+      bool includeTermVectors) = 0;
+};
+
+}  // namespace trovel::index
