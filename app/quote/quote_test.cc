@@ -1,0 +1,150 @@
+#include "app/quote/quote.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace app::quote {
+namespace {
+
+TEST(DecodeQuotes, AcceptedInputs) {
+  struct Case {
+    const char* json;
+    std::vector<Quote> want;
+  };
+  const Case kCases[] = {
+      {"null", {}},
+      {" [ ] ", {}},
+      {R"([{"quote":"Hi","page":"p1","thumb_url":"t1"}])", {{"Hi", "p1", "t1"}}},
+      {R"([{"QUOTE":"Hi","PAGE":"p1"}])", {{"Hi", "p1", ""}}},
+      {R"([{"Thumb_Url":"t","extra":{"a":[1,{"b":2}]},"n":3}])", {{"", "", "t"}}},
+      {R"([{"quote":"a","Quote":"b"}])", {{"b", "", ""}}},       // a later key overwrites
+      {R"([{"quote":"a","quote":null}])", {{"a", "", ""}}},      // null leaves the field
+      {R"([{},null])", {{}, {}}},
+      {R"([{"quote":"caf\u00e9 \u0026 <b>"}])", {{"caf\xc3\xa9 & <b>", "", ""}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    auto got = DecodeQuotes(c.json);
+    ASSERT_TRUE(got) << got.status();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(DecodeQuotes, RejectedInputs) {
+  const char* kCases[] = {
+      "",                                 // empty file
+      "   ",                              //
+      R"({"quote":"x"})",                 // an object, not a list
+      "\"text\"",                         //
+      "42",                               //
+      "[1]",                              // an element that is not an object
+      "[[]]",                             //
+      R"([{"quote":5}])",                 // a number for "quote"
+      R"([{"page":true}])",               //
+      R"([{"thumb_url":["x"]}])",         //
+      R"([{"quote":"x"})",                // truncated
+      R"([{"quote":"x"}] garbage)",       // trailing garbage
+      R"([{"quote":"x"}][])",             //
+      R"([{"quote":"x",}])",              // malformed
+  };
+  for (const char* c : kCases) {
+    SCOPED_TRACE(c);
+    auto got = DecodeQuotes(c);
+    EXPECT_FALSE(got);
+    if (!got) {
+      EXPECT_FALSE(got.status().message().empty());
+    }
+  }
+}
+
+TEST(EncodeQuotes, CompactWithHTMLEscapesAndNullForEmpty) {
+  EXPECT_EQ(EncodeQuotes({}), "null");
+  EXPECT_EQ(EncodeQuotes({{"Fish & <chips> \xc3\xa9\"\\\n", "/p", "t"}}),
+            R"([{"quote":"Fish \u0026 \u003cchips\u003e )"
+            "\xc3\xa9"
+            R"(\"\\\n","page":"/p","thumb_url":"t"}])");
+  EXPECT_EQ(EncodeQuotes({{"a\xff", "", ""}, {"", "b", ""}}),
+            "[{\"quote\":\"a\xef\xbf\xbd\",\"page\":\"\",\"thumb_url\":\"\"},"
+            "{\"quote\":\"\",\"page\":\"b\",\"thumb_url\":\"\"}]");
+}
+
+TEST(EncodeQuotes, RoundTripsAmpersand) {
+  std::vector<Quote> quotes = {{"Tom & Jerry", "tom-jerry", "https://img/t.jpg"}};
+  std::string json = EncodeQuotes(quotes);
+  EXPECT_NE(json.find("\\u0026"), std::string::npos);
+  auto back = DecodeQuotes(json);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, quotes);
+}
+
+TEST(Quote, VideoURLJoinsWithOneSlashAsItStands) {
+  EXPECT_EQ((Quote{"", "clip-1", ""}.VideoURL("https://q.test")), "https://q.test/clip-1");
+  EXPECT_EQ((Quote{"", "/clip-1", ""}.VideoURL("https://q.test")), "https://q.test//clip-1");
+}
+
+class QuoteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quote_file_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "quotes.json").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(QuoteFileTest, LoadErrorsAreDistinct) {
+  auto missing = LoadQuoteFile(path_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.status().Is(ErrOpenQuoteFile));
+  EXPECT_EQ(missing.status().message(), "open " + path_ + ": No such file or directory");
+
+  std::filesystem::create_directories(path_);  // a directory opens but cannot be read
+  auto dir = LoadQuoteFile(path_);
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.status().Is(ErrReadQuoteFile));
+  std::filesystem::remove(path_);
+
+  std::ofstream(path_) << "[{\"quote\":";
+  auto bad = LoadQuoteFile(path_);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.status().Is(ErrDecodeQuoteFile));
+}
+
+TEST_F(QuoteFileTest, WriteReplacesWholeFileWithUmaskedMode) {
+  std::ofstream(path_) << "old content that is longer than the new";
+  mode_t old = ::umask(022);
+  ASSERT_TRUE(WriteQuoteFile(path_, {{"a & b", "p", "t"}}).ok());
+  ::umask(old);
+  std::ifstream in(path_);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, R"([{"quote":"a \u0026 b","page":"p","thumb_url":"t"}])");
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_))
+    ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+  auto back = LoadQuoteFile(path_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 1u);
+}
+
+TEST_F(QuoteFileTest, FailedWriteKeepsTheOldFile) {
+  std::ofstream(path_) << "[]";
+  std::string inMissingDir = (dir_ / "absent" / "quotes.json").string();
+  EXPECT_FALSE(WriteQuoteFile(inMissingDir, {{"a", "b", "c"}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(inMissingDir));
+}
+
+}  // namespace
+}  // namespace app::quote

@@ -1,0 +1,80 @@
+// The built quotebot's modes and start-up failures, run as a child process in a temporary
+// directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/process.h"
+
+namespace {
+
+class QuotebotCLI : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quotebot_cli_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  tests::ProcessResult run(std::vector<std::string> args) {
+    // No network: the API URL points at a closed loopback port.
+    return tests::RunProcess(QUOTEBOT_PATH, args, dir_.string(),
+                             {{"TELEGRAM_API_URL", "http://127.0.0.1:9"},
+                              {"QUOTES_LISTING_URL", "http://127.0.0.1:9"}});
+  }
+  void writeQuotes(const std::string& content) {
+    std::ofstream(dir_ / "quotes.json") << content;
+  }
+  std::filesystem::path dir_;
+};
+
+// Every log line: "YYYY/MM/DD HH:MM:SS message".
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+TEST_F(QuotebotCLI, MissingQuoteFileExitsOneWithOpenMessage) {
+  auto r = run({});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  std::string first = r.err.substr(0, r.err.find('\n'));
+  EXPECT_TRUE(std::regex_match(first, kLogLine)) << first;
+  EXPECT_NE(first.find("Could not open quote file: open quotes.json: No such file or directory"),
+            std::string::npos)
+      << first;
+}
+
+TEST_F(QuotebotCLI, MalformedQuoteFileExitsOneWithDecodeMessage) {
+  writeQuotes("[{\"quote\": 12}]");
+  auto r = run({});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("Could not Unmarshal  quote file: "), std::string::npos) << r.err;
+}
+
+TEST_F(QuotebotCLI, OnlyAFirstArgumentOfExactlyUpdateSelectsUpdateMode) {
+  // "--update" as the second argument is bot mode: no banner, the quote file is opened.
+  auto bot = run({"x", "--update"});
+  EXPECT_EQ(bot.exitStatus, 1);
+  EXPECT_EQ(bot.out, "");
+  EXPECT_NE(bot.err.find("Could not open quote file"), std::string::npos);
+  auto upper = run({"--UPDATE"});
+  EXPECT_EQ(upper.out, "");
+
+  auto update = run({"--update"});
+  EXPECT_EQ(update.out, "Updating quotes\n");
+}
+
+TEST_F(QuotebotCLI, HelpPrintsUsageAndExitsZero) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = run({flag});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("Usage: quotebot", 0), 0u);
+    EXPECT_NE(r.out.find("TELEGRAM_TOKEN"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
