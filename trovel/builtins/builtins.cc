@@ -2,6 +2,12 @@
 
 #include <mutex>
 
+#include "trovel/analysis/analyzer/standard/standard.h"
+#include "trovel/analysis/lang/en/stop_words_en.h"
+#include "trovel/analysis/token/lowercase/lowercase.h"
+#include "trovel/analysis/token/stop/stop.h"
+#include "trovel/analysis/tokenizer/unicode/unicode.h"
+
 // Component packages: one include and one call each, in the order below.
 
 namespace trovel::builtins {
@@ -10,6 +16,11 @@ void RegisterBuiltins() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Analysis components.
+    analysis::tokenizer::unicode::Register();
+    analysis::token::lowercase::Register();
+    analysis::token::stop::Register();
+    analysis::lang::en::Register();
+    analysis::analyzer::standard::Register();
     // Date-time parsers.
     // Key-value stores.
     // Index types.
