@@ -31,21 +31,24 @@ function(trovel_library name)
   endif()
 endfunction()
 
-# trovel_test(NAME SOURCES a_test.cc DEPS lib...)
+# trovel_test(NAME SOURCES a_test.cc DEPS lib... [LABELS tsan ...])
 # A GoogleTest executable registered with CTest (tests listed when ctest runs, not at build time).
+# The label "tsan" marks tests whose threads CI also runs under ThreadSanitizer.
 function(trovel_test name)
   if(NOT TROVEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   trovel_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES LABELS "${labels}")
 endfunction()
 
 # trovel_benchmark(NAME SOURCES a_bench.cc DEPS lib...)
