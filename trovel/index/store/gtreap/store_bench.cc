@@ -1,0 +1,118 @@
+// Batch insert, Get and prefix iteration over the "gtreap" store.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trovel/index/store/gtreap/store.h"
+
+namespace trovel::index::store::gtreap {
+namespace {
+
+// Keys shaped like term rows: a kind byte, a term, a separator and a document ID.
+std::string keyOf(int i) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf,
+                "tterm%04d\xff"
+                "doc%07d",
+                i % 1000, i);
+  return buf;
+}
+
+std::vector<std::string> keys(int n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back(keyOf(i * 7919 % n));  // shuffled order
+  return out;
+}
+
+std::unique_ptr<KVStore> filled(const std::vector<std::string>& ks) {
+  auto store = std::move(*New(nullptr, ConfigMap{{"path", ""}}));
+  auto writer = std::move(*store->Writer());
+  auto batch = writer->NewBatch();
+  for (const std::string& k : ks) batch->Set(k, "0123456789abcdef");
+  (void)writer->ExecuteBatch(*batch);
+  return store;
+}
+
+constexpr int kRows = 100000;
+
+void BM_BatchInsert(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  for (auto _ : state) {
+    auto store = std::move(*New(nullptr, ConfigMap{{"path", ""}}));
+    auto writer = std::move(*store->Writer());
+    auto batch = writer->NewBatch();
+    for (const std::string& k : ks) batch->Set(k, "0123456789abcdef");
+    benchmark::DoNotOptimize(writer->ExecuteBatch(*batch));
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BatchInsert)->Unit(benchmark::kMillisecond);
+
+// The same batch while a reader holds the previous root: every touched path is copied.
+void BM_BatchInsertBesideReader(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  auto writer = std::move(*store->Writer());
+  for (auto _ : state) {
+    auto reader = std::move(*store->Reader());
+    auto batch = writer->NewBatch();
+    for (const std::string& k : ks) batch->Set(k, "fedcba9876543210");
+    benchmark::DoNotOptimize(writer->ExecuteBatch(*batch));
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BatchInsertBesideReader)->Unit(benchmark::kMillisecond);
+
+void BM_Get(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  auto reader = std::move(*store->Reader());
+  size_t i = 0;
+  for (auto _ : state) {
+    auto v = reader->Get(ks[i]);
+    benchmark::DoNotOptimize(v);
+    i = (i + 1) % ks.size();
+  }
+}
+BENCHMARK(BM_Get);
+
+// One posting list of 100 rows per term: open a prefix iterator and walk it.
+void BM_PrefixIterate(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  auto reader = std::move(*store->Reader());
+  int term = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "tterm%04d\xff", term);
+    auto it = reader->PrefixIterator(prefix);
+    for (; it->Valid(); it->Next()) bytes += it->Key().size() + it->Value().size();
+    term = (term + 1) % 1000;
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * (kRows / 1000));
+}
+BENCHMARK(BM_PrefixIterate);
+
+// A full scan: nanoseconds per item without the per-iterator set-up.
+void BM_FullScan(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  auto reader = std::move(*store->Reader());
+  for (auto _ : state) {
+    size_t bytes = 0;
+    auto it = reader->PrefixIterator("t");
+    for (; it->Valid(); it->Next()) bytes += it->Key().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FullScan)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace trovel::index::store::gtreap
