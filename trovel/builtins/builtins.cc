@@ -7,6 +7,7 @@
 #include "trovel/analysis/token/lowercase/lowercase.h"
 #include "trovel/analysis/token/stop/stop.h"
 #include "trovel/analysis/tokenizer/unicode/unicode.h"
+#include "trovel/index/store/gtreap/store.h"
 
 // Component packages: one include and one call each, in the order below.
 
@@ -23,6 +24,7 @@ void RegisterBuiltins() {
     analysis::analyzer::standard::Register();
     // Date-time parsers.
     // Key-value stores.
+    index::store::gtreap::Register();
     // Index types.
   });
 }

@@ -1,6 +1,7 @@
 // Batch insert, Get and prefix iteration over the "gtreap" store.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -113,6 +114,23 @@ void BM_FullScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMicrosecond);
+
+// The same scan over a store filled in key order, whose nodes the allocator laid out in that
+// order: the gap to BM_FullScan is the cost of scattered nodes.
+void BM_FullScanSortedFill(benchmark::State& state) {
+  std::vector<std::string> ks = keys(kRows);
+  std::sort(ks.begin(), ks.end());
+  auto store = filled(ks);
+  auto reader = std::move(*store->Reader());
+  for (auto _ : state) {
+    size_t bytes = 0;
+    auto it = reader->PrefixIterator("t");
+    for (; it->Valid(); it->Next()) bytes += it->Key().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FullScanSortedFill)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace trovel::index::store::gtreap
