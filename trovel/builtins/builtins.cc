@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "trovel/analysis/analyzer/standard/standard.h"
+#include "trovel/analysis/datetime/flexible/flexible.h"
+#include "trovel/analysis/datetime/optional/optional.h"
 #include "trovel/analysis/lang/en/stop_words_en.h"
 #include "trovel/analysis/token/lowercase/lowercase.h"
 #include "trovel/analysis/token/stop/stop.h"
@@ -23,6 +25,8 @@ void RegisterBuiltins() {
     analysis::lang::en::Register();
     analysis::analyzer::standard::Register();
     // Date-time parsers.
+    analysis::datetime::flexible::Register();
+    analysis::datetime::optional::Register();
     // Key-value stores.
     index::store::gtreap::Register();
     // Index types.
