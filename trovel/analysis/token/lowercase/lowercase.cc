@@ -110,6 +110,12 @@ std::span<char> ToLower(std::span<char> term, TokenStream& owner) {
   size_t i = 0;
   size_t j = 0;
   while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {  // ASCII: lower-cased in place, never grows
+      s[j++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
     Decoded d = decode(s + i, n - i);
     char32_t l = lower(d.cp);
     if (l == d.cp) {
