@@ -1,0 +1,207 @@
+#include "trovel/search/collector/topn_collector.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace trovel::search::collector {
+
+TopNCollector::TopNCollector(size_t size, size_t skip, SortOrder sort)
+    : size_(size), skip_(skip), sort_(std::move(sort)) {
+  backingSize_ = std::min(size + skip, PreAllocSizeSkipCap) + 1;
+  store_.heap = size + skip > kSliceStoreMax;
+  store_.items.reserve(backingSize_);
+  for (size_t k = 0; k < sort_.size(); ++k) {
+    const SearchSort& s = sort_[k];
+    needDocIds_ = needDocIds_ || s.RequiresDocID();
+    for (std::string& f : s.RequiresFields()) neededFields_.push_back(std::move(f));
+    cachedScoring_.push_back(s.RequiresScoring());
+    cachedDesc_.push_back(s.Descending());
+  }
+  singleScoreSort_ = sort_.size() == 1 && cachedScoring_[0];
+}
+
+Result<std::unique_ptr<TopNCollector>> NewTopNCollectorAfter(size_t size, SortOrder sort,
+                                                             std::vector<std::string> after) {
+  if (after.size() != sort.size())
+    return Status::Error("search after must have same size as sort order");
+  auto c = std::make_unique<TopNCollector>(size, 0, std::move(sort));
+  DocumentMatch& a = c->searchAfter_.emplace();
+  for (size_t k = 0; k < after.size(); ++k) {
+    if (c->cachedScoring_[k]) {
+      double score = 0;
+      const std::string& v = after[k];
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), score);
+      if (ec == std::errc() && ptr == v.data() + v.size())
+        a.Score = score;
+    }
+    a.Sort.Append(after[k]);
+  }
+  return c;
+}
+
+Result<MadeDocumentMatchHandler> MakeTopNDocumentMatchHandler(SearchContext& ctx) {
+  auto* c = dynamic_cast<TopNCollector*>(ctx.Collector);
+  if (c == nullptr)
+    return MadeDocumentMatchHandler{};
+  return MadeDocumentMatchHandler{[c](DocumentMatch* hit) { return c->HandleTopN(hit); }, false};
+}
+
+Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::IndexReader& reader) {
+  auto start = std::chrono::steady_clock::now();
+  pool_ = std::make_unique<DocumentMatchPool>(backingSize_ + searcher.DocumentMatchPoolSize(),
+                                              sort_.size());
+  SearchContext sctx{pool_.get(), this, &reader};
+
+  TROVEL_ASSIGN_OR_RETURN(dvReader_, reader.DocValueReader(neededFields_));
+
+  // The top-N handler runs as a direct call; a maker from the caller goes through a function.
+  DocumentMatchHandler custom;
+  if (const auto* maker = ctx.ValueAs<MakeDocumentMatchHandler>(MakeDocumentMatchHandlerKey)) {
+    TROVEL_ASSIGN_OR_RETURN(MadeDocumentMatchHandler made, (*maker)(sctx));
+    custom = std::move(made.Handler);
+    needDocIds_ = needDocIds_ || made.LoadID;
+  }
+  auto handle = [&](DocumentMatch* hit) -> Status {
+    if (custom)
+      return custom(hit);
+    return HandleTopN(hit);
+  };
+
+  if (Status err = ctx.Err(); !err.ok())
+    return err;
+  Result<DocumentMatch*> next = searcher.Next(sctx);
+  Status loopErr = next.status();
+  while (loopErr.ok() && *next != nullptr) {
+    if (total_ % CheckDoneEvery == 0) {
+      if (Status err = ctx.Err(); !err.ok())
+        return err;
+    }
+    DocumentMatch* hit = *next;
+    loopErr = prepareDocumentMatch(sctx, reader, hit);
+    if (!loopErr.ok())
+      break;
+    loopErr = handle(hit);
+    if (!loopErr.ok())
+      break;
+    next = searcher.Next(sctx);
+    loopErr = next.status();
+  }
+  TROVEL_RETURN_IF_ERROR(handle(nullptr));
+  if (!loopErr.ok())
+    return loopErr;
+
+  took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+  TROVEL_ASSIGN_OR_RETURN(results_, finalResults(skip_, [&reader](DocumentMatch* d) -> Status {
+                            if (d->ID.empty()) {
+                              TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));
+                            }
+                            d->Complete();
+                            return Status();
+                          }));
+  return Status();
+}
+
+Status TopNCollector::prepareDocumentMatch(SearchContext& /*ctx*/, index::IndexReader& reader,
+                                           DocumentMatch* d) {
+  if (!neededFields_.empty()) {
+    TROVEL_RETURN_IF_ERROR(dvReader_->VisitDocValues(
+        d->IndexInternalID, [this](std::string_view field, std::string_view term) {
+          for (size_t k = 0; k < sort_.size(); ++k) sort_[k].UpdateVisitor(field, term);
+        }));
+  }
+  ++total_;
+  d->HitNumber = total_;
+  if (d->Score > maxScore_)
+    maxScore_ = d->Score;
+  if (needDocIds_) {
+    TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));
+  }
+  if (singleScoreSort_) {
+    d->Sort.Share(&ScoreSortValues());
+  } else {
+    for (size_t k = 0; k < sort_.size(); ++k) d->Sort.Append(sort_[k].Value(*d));
+  }
+  return Status();
+}
+
+Status TopNCollector::HandleTopN(DocumentMatch* hit) {
+  if (hit == nullptr)
+    return Status();
+  if (searchAfter_) {
+    searchAfter_->HitNumber = hit->HitNumber;
+    if (compare(*hit, *searchAfter_) <= 0) {
+      pool_->Put(hit);
+      return Status();
+    }
+  }
+  if (lowestMatchOutsideResults_ != nullptr && compare(*hit, *lowestMatchOutsideResults_) >= 0) {
+    pool_->Put(hit);
+    return Status();
+  }
+  DocumentMatch* removed = addNotExceedingSize(hit, size_ + skip_);
+  if (removed != nullptr) {
+    if (lowestMatchOutsideResults_ == nullptr) {
+      lowestMatchOutsideResults_ = removed;
+    } else if (compare(*removed, *lowestMatchOutsideResults_) < 0) {
+      DocumentMatch* old = lowestMatchOutsideResults_;
+      lowestMatchOutsideResults_ = removed;
+      pool_->Put(old);
+    }
+  }
+  return Status();
+}
+
+DocumentMatch* TopNCollector::addNotExceedingSize(DocumentMatch* d, size_t limit) {
+  std::vector<DocumentMatch*>& items = store_.items;
+  if (!store_.heap) {
+    // Ordered best first: walk back from the end past every hit that d ranks before.
+    size_t i = items.size();
+    while (i > 0 && compare(*d, *items[i - 1]) < 0) --i;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), d);
+    if (items.size() > limit) {
+      DocumentMatch* worst = items.back();
+      items.pop_back();
+      return worst;
+    }
+    return nullptr;
+  }
+  // A max-heap by "ranks before", so the top is the worst hit.
+  auto ranksBefore = [this](const DocumentMatch* a, const DocumentMatch* b) {
+    return compare(*a, *b) < 0;
+  };
+  items.push_back(d);
+  std::push_heap(items.begin(), items.end(), ranksBefore);
+  if (items.size() > limit) {
+    std::pop_heap(items.begin(), items.end(), ranksBefore);
+    DocumentMatch* worst = items.back();
+    items.pop_back();
+    return worst;
+  }
+  return nullptr;
+}
+
+Result<DocumentMatchCollection> TopNCollector::finalResults(
+    size_t skip, const std::function<Status(DocumentMatch*)>& fixup) {
+  std::vector<DocumentMatch*>& items = store_.items;
+  if (items.size() <= skip)
+    return DocumentMatchCollection{};
+  if (!store_.heap) {
+    for (size_t i = skip; i < items.size(); ++i) TROVEL_RETURN_IF_ERROR(fixup(items[i]));
+    return DocumentMatchCollection(items.begin() + static_cast<std::ptrdiff_t>(skip), items.end());
+  }
+  auto ranksBefore = [this](const DocumentMatch* a, const DocumentMatch* b) {
+    return compare(*a, *b) < 0;
+  };
+  size_t n = items.size() - skip;
+  DocumentMatchCollection out(n);
+  for (size_t i = n; i-- > 0;) {
+    std::pop_heap(items.begin(), items.end(), ranksBefore);
+    out[i] = items.back();
+    items.pop_back();
+    TROVEL_RETURN_IF_ERROR(fixup(out[i]));
+  }
+  return out;
+}
+
+}  // namespace trovel::search::collector

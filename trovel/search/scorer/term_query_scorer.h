@@ -1,0 +1,59 @@
+// TermQueryScorer: TF-IDF with a query norm for the postings of one term in one field.
+//
+//   idf         = 1 + ln(docTotal / (docTerm + 1))
+//   queryWeight = queryBoost * idf * queryNorm
+//   fieldWeight = idf * (sqrt(freq) * norm)
+//   score       = queryWeight * fieldWeight, or fieldWeight when queryWeight is exactly 1.0
+//
+// Owned by one term searcher; one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "trovel/index/index_reader.h"
+#include "trovel/search/explanation.h"
+#include "trovel/search/search.h"
+
+namespace trovel::search::scorer {
+
+class TermQueryScorer {
+ public:
+  TermQueryScorer(std::string_view queryTerm, std::string_view queryField, double queryBoost,
+                  uint64_t docTotal, uint64_t docTerm, SearcherOptions options);
+
+  // (idf * queryBoost)^2, the squared query weight before normalisation.
+  double Weight() const {
+    double w = queryBoost_ * idf_;
+    return w * w;
+  }
+  void SetQueryNorm(double queryNorm);
+
+  // A hit from ctx's pool for `posting`: scored unless scoring is off, explained when asked,
+  // carrying the posting's ID and its term vectors as locations.
+  DocumentMatch* Score(SearchContext& ctx, const index::TermFieldDoc& posting) const;
+
+  double Idf() const { return idf_; }
+  double QueryNorm() const { return queryNorm_; }
+  double QueryWeight() const { return queryWeight_; }
+  size_t Size() const;
+
+ private:
+  std::string queryTerm_;
+  std::string queryField_;
+  double queryBoost_;
+  uint64_t docTerm_;
+  uint64_t docTotal_;
+  double idf_;
+  SearcherOptions options_;
+  std::optional<Explanation> idfExplanation_;
+  bool includeScore_;
+  double queryNorm_ = 0;
+  // 1.0 until normed, so a searcher used on its own scores by field weight alone.
+  double queryWeight_ = 1.0;
+  std::optional<Explanation> queryWeightExplanation_;
+};
+
+}  // namespace trovel::search::scorer

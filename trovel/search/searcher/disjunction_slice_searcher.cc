@@ -1,0 +1,128 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "trovel/search/searcher/disjunction_searcher.h"
+
+namespace trovel::search::searcher {
+
+DisjunctionSliceSearcher::DisjunctionSliceSearcher(index::IndexReader* indexReader,
+                                                   std::vector<std::unique_ptr<Searcher>> searchers,
+                                                   int min, SearcherOptions options)
+    : indexReader_(indexReader),
+      searchers_(std::move(searchers)),
+      numSearchers_(static_cast<int>(searchers_.size())),
+      currs_(searchers_.size(), nullptr),
+      scorer_(std::move(options)),
+      min_(min) {
+  // The most frequent children first; equal counts keep the query's order.
+  std::stable_sort(searchers_.begin(), searchers_.end(),
+                   [](const std::unique_ptr<Searcher>& a, const std::unique_ptr<Searcher>& b) {
+                     return a->Count() > b->Count();
+                   });
+  matching_.reserve(searchers_.size());
+  matchingIdxs_.reserve(searchers_.size());
+  queryNorm_ = ComputeQueryNorm(searchers_);
+}
+
+DisjunctionSliceSearcher::~DisjunctionSliceSearcher() { (void)Close(); }
+
+Status DisjunctionSliceSearcher::initSearchers(SearchContext& ctx) {
+  for (size_t i = 0; i < searchers_.size(); ++i) {
+    if (currs_[i] != nullptr) {
+      ctx.DocumentMatchPool->Put(currs_[i]);
+      currs_[i] = nullptr;
+    }
+    TROVEL_ASSIGN_OR_RETURN(currs_[i], searchers_[i]->Next(ctx));
+  }
+  updateMatches();
+  initialized_ = true;
+  return Status();
+}
+
+void DisjunctionSliceSearcher::updateMatches() {
+  matching_.clear();
+  matchingIdxs_.clear();
+  for (size_t i = 0; i < currs_.size(); ++i) {
+    DocumentMatch* curr = currs_[i];
+    if (curr == nullptr)
+      continue;
+    if (!matching_.empty()) {
+      int cmp = curr->IndexInternalID.compare(matching_[0]->IndexInternalID);
+      if (cmp > 0)
+        continue;
+      if (cmp < 0) {
+        matching_.clear();
+        matchingIdxs_.clear();
+      }
+    }
+    matching_.push_back(curr);
+    matchingIdxs_.push_back(static_cast<int>(i));
+  }
+}
+
+Result<DocumentMatch*> DisjunctionSliceSearcher::Next(SearchContext& ctx) {
+  if (!initialized_)
+    TROVEL_RETURN_IF_ERROR(initSearchers(ctx));
+  while (!matching_.empty()) {
+    int countMatch = static_cast<int>(matching_.size());
+    DocumentMatch* rv = nullptr;
+    if (countMatch >= min_)
+      rv = scorer_.Score(ctx, matching_, countMatch, numSearchers_);
+    for (int idx : matchingIdxs_) {
+      if (currs_[idx] != rv)
+        ctx.DocumentMatchPool->Put(currs_[idx]);
+      currs_[idx] = nullptr;
+      TROVEL_ASSIGN_OR_RETURN(currs_[idx], searchers_[idx]->Next(ctx));
+    }
+    updateMatches();
+    if (countMatch >= min_)
+      return rv;
+  }
+  return nullptr;
+}
+
+Result<DocumentMatch*> DisjunctionSliceSearcher::Advance(SearchContext& ctx, std::string_view id) {
+  if (!initialized_)
+    TROVEL_RETURN_IF_ERROR(initSearchers(ctx));
+  for (size_t i = 0; i < searchers_.size(); ++i) {
+    if (currs_[i] != nullptr && std::string_view(currs_[i]->IndexInternalID) >= id)
+      continue;
+    ctx.DocumentMatchPool->Put(currs_[i]);
+    currs_[i] = nullptr;
+    TROVEL_ASSIGN_OR_RETURN(currs_[i], searchers_[i]->Advance(ctx, id));
+  }
+  updateMatches();
+  return Next(ctx);
+}
+
+Result<void> DisjunctionSliceSearcher::Close() { return detail::CloseAll(searchers_); }
+
+uint64_t DisjunctionSliceSearcher::Count() const { return detail::SumCounts(searchers_); }
+
+size_t DisjunctionSliceSearcher::DocumentMatchPoolSize() const {
+  return detail::SumPoolSizes(searchers_);
+}
+
+void DisjunctionSliceSearcher::SetQueryNorm(double norm) {
+  for (auto& s : searchers_) s->SetQueryNorm(norm);
+}
+
+double DisjunctionSliceSearcher::Weight() const { return detail::SumWeights(searchers_); }
+
+size_t DisjunctionSliceSearcher::Size() const {
+  size_t n = sizeof(*this) + (currs_.capacity() + matching_.capacity()) * sizeof(void*) +
+             matchingIdxs_.capacity() * sizeof(int);
+  for (const auto& s : searchers_) n += s->Size();
+  for (const DocumentMatch* d : currs_) {
+    if (d != nullptr)
+      n += sizeof(DocumentMatch) + d->IndexInternalID.capacity();
+  }
+  return n;
+}
+
+std::string DisjunctionSliceSearcher::Describe() const {
+  return fmt::format("disjunction_slice(min={}){}", min_, detail::DescribeAll(searchers_));
+}
+
+}  // namespace trovel::search::searcher

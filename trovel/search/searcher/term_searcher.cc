@@ -1,0 +1,74 @@
+#include "trovel/search/searcher/term_searcher.h"
+
+#include <fmt/format.h>
+
+namespace trovel::search::searcher {
+
+TermSearcher::TermSearcher(index::IndexReader* indexReader,
+                           std::unique_ptr<index::TermFieldReader> reader,
+                           scorer::TermQueryScorer scorer, std::string term, std::string field,
+                           double boost)
+    : indexReader_(indexReader),
+      reader_(std::move(reader)),
+      scorer_(std::move(scorer)),
+      term_(std::move(term)),
+      field_(std::move(field)),
+      boost_(boost) {}
+
+TermSearcher::~TermSearcher() { (void)Close(); }
+
+Result<DocumentMatch*> TermSearcher::Next(SearchContext& ctx) {
+  tfd_.Reset();
+  Result<index::TermFieldDoc*> p = reader_->Next(&tfd_);
+  if (!p)
+    return p.status();
+  if (*p == nullptr)
+    return nullptr;
+  return scorer_.Score(ctx, **p);
+}
+
+Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_view id) {
+  tfd_.Reset();
+  Result<index::TermFieldDoc*> p = reader_->Advance(id, &tfd_);
+  if (!p)
+    return p.status();
+  if (*p == nullptr)
+    return nullptr;
+  return scorer_.Score(ctx, **p);
+}
+
+Result<void> TermSearcher::Close() {
+  if (closed_)
+    return {};
+  closed_ = true;
+  return reader_->Close();
+}
+
+size_t TermSearcher::Size() const {
+  return sizeof(*this) + reader_->Size() + scorer_.Size() + tfd_.Size() + term_.capacity() +
+         field_.capacity();
+}
+
+std::string TermSearcher::Describe() const {
+  return fmt::format("term({}:{}^{})", field_, term_, boost_);
+}
+
+Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reader,
+                                                       std::string_view term,
+                                                       std::string_view field, double boost,
+                                                       SearcherOptions options) {
+  bool needFreqNorm = options.Score != "none";
+  TROVEL_ASSIGN_OR_RETURN(
+      std::unique_ptr<index::TermFieldReader> tfr,
+      reader.TermFieldReader(term, field, needFreqNorm, needFreqNorm, options.IncludeTermVectors));
+  Result<uint64_t> docTotal = reader.DocCount();
+  if (!docTotal) {
+    (void)tfr->Close();
+    return docTotal.status();
+  }
+  scorer::TermQueryScorer scorer(term, field, boost, *docTotal, tfr->Count(), options);
+  return std::unique_ptr<Searcher>(std::make_unique<TermSearcher>(
+      &reader, std::move(tfr), std::move(scorer), std::string(term), std::string(field), boost));
+}
+
+}  // namespace trovel::search::searcher

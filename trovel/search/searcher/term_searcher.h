@@ -1,0 +1,61 @@
+// TermSearcher: the postings of one term in one field as scored hits. The leaf of every
+// searcher tree. Reuses one posting record for the whole scan, so walking postings allocates
+// nothing beyond what the hit pool cannot supply. One thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "trovel/index/index_reader.h"
+#include "trovel/search/scorer/term_query_scorer.h"
+#include "trovel/search/search.h"
+
+namespace trovel::search::searcher {
+
+class TermSearcher final : public Searcher {
+ public:
+  // Use NewTermSearcherBytes.
+  TermSearcher(index::IndexReader* indexReader, std::unique_ptr<index::TermFieldReader> reader,
+               scorer::TermQueryScorer scorer, std::string term, std::string field, double boost);
+  ~TermSearcher() override;
+
+  Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override;
+  Result<void> Close() override;
+  uint64_t Count() const override { return reader_->Count(); }
+  size_t DocumentMatchPoolSize() const override { return 1; }
+  int Min() const override { return 0; }
+  Result<DocumentMatch*> Next(SearchContext& ctx) override;
+  void SetQueryNorm(double norm) override { scorer_.SetQueryNorm(norm); }
+  size_t Size() const override;
+  double Weight() const override { return scorer_.Weight(); }
+  // "term(field:term^boost)".
+  std::string Describe() const override;
+
+  const scorer::TermQueryScorer& Scorer() const { return scorer_; }
+
+ private:
+  index::IndexReader* indexReader_;  // borrowed for the searcher's life
+  std::unique_ptr<index::TermFieldReader> reader_;
+  scorer::TermQueryScorer scorer_;
+  index::TermFieldDoc tfd_;
+  std::string term_;
+  std::string field_;
+  double boost_;
+  bool closed_ = false;
+};
+
+// A searcher over the postings of `term` in `field` of `reader`, which must outlive it.
+// Frequencies and norms are asked for unless options.Score is "none".
+Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reader,
+                                                       std::string_view term,
+                                                       std::string_view field, double boost,
+                                                       SearcherOptions options);
+inline Result<std::unique_ptr<Searcher>> NewTermSearcher(index::IndexReader& reader,
+                                                         const std::string& term,
+                                                         std::string_view field, double boost,
+                                                         SearcherOptions options) {
+  return NewTermSearcherBytes(reader, term, field, boost, std::move(options));
+}
+
+}  // namespace trovel::search::searcher

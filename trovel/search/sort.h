@@ -1,0 +1,89 @@
+// Sort order of search results: a list of criteria, compared in turn, with the order in which
+// the collector saw the hits as the final, never reversed, tie-break. Immutable while a search
+// runs; a collector reads it from one thread.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trovel/base/status.h"
+#include "trovel/search/document_match.h"
+
+namespace trovel::search {
+
+// One sort criterion.
+class SearchSort {
+ public:
+  virtual ~SearchSort() = default;
+  // Sees each (field, term) of a hit's document before Value is asked, for field sorts.
+  virtual void UpdateVisitor(std::string_view field, std::string_view term) = 0;
+  virtual std::string Value(const DocumentMatch& hit) const = 0;
+  virtual bool Descending() const = 0;
+  virtual bool RequiresDocID() const = 0;
+  virtual bool RequiresScoring() const = 0;
+  virtual std::vector<std::string> RequiresFields() const = 0;
+  virtual void Reverse() = 0;
+  virtual std::unique_ptr<SearchSort> Clone() const = 0;
+  virtual nlohmann::ordered_json ToJSON() const = 0;
+};
+
+// Sorting by score: value "_score"; JSON "-_score" when descending, else "_score".
+class SortScore final : public SearchSort {
+ public:
+  explicit SortScore(bool desc = false) : Desc(desc) {}
+
+  void UpdateVisitor(std::string_view, std::string_view) override {}
+  std::string Value(const DocumentMatch&) const override { return "_score"; }
+  bool Descending() const override { return Desc; }
+  bool RequiresDocID() const override { return false; }
+  bool RequiresScoring() const override { return true; }
+  std::vector<std::string> RequiresFields() const override { return {}; }
+  void Reverse() override { Desc = !Desc; }
+  std::unique_ptr<SearchSort> Clone() const override { return std::make_unique<SortScore>(Desc); }
+  nlohmann::ordered_json ToJSON() const override { return Desc ? "-_score" : "_score"; }
+
+  bool Desc;
+};
+
+// The constant sort-value list {"_score"} that every hit of a single-score sort shares.
+const std::vector<std::string>& ScoreSortValues();
+
+// A list of criteria. Copying clones the criteria.
+class SortOrder {
+ public:
+  SortOrder() = default;
+  SortOrder(const SortOrder& other);
+  SortOrder& operator=(const SortOrder& other);
+  SortOrder(SortOrder&&) noexcept = default;
+  SortOrder& operator=(SortOrder&&) noexcept = default;
+
+  // Score descending, the order of a plain relevance search.
+  static SortOrder ScoreDescending();
+
+  void Add(std::unique_ptr<SearchSort> sort) { sorts_.push_back(std::move(sort)); }
+  size_t size() const { return sorts_.size(); }
+  bool empty() const { return sorts_.empty(); }
+  SearchSort& operator[](size_t i) const { return *sorts_[i]; }
+
+  // Flips every criterion.
+  void Reverse();
+
+  // Negative when i ranks before j, positive when after, 0 only for the same hit number.
+  // cachedScoring[k] and cachedDesc[k] are RequiresScoring() and Descending() of criterion k.
+  // Criterion by criterion: scores (0 when equal or not numbers) or sort values compared
+  // bytewise, negated for a descending criterion; then the lower HitNumber first.
+  int Compare(const std::vector<bool>& cachedScoring, const std::vector<bool>& cachedDesc,
+              const DocumentMatch& i, const DocumentMatch& j) const;
+
+  nlohmann::ordered_json ToJSON() const;
+  // A list of strings, each "_score" or "-_score". Other sort kinds are not supported here.
+  static Result<SortOrder> FromJSON(const nlohmann::json& j);
+
+ private:
+  std::vector<std::unique_ptr<SearchSort>> sorts_;
+};
+
+}  // namespace trovel::search

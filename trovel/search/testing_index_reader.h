@@ -1,0 +1,173 @@
+// FakeIndexReader: an in-memory IndexReader whose postings are given as data, so that tests and
+// benchmarks of searchers and collectors can hand-compute every score. Only the operations
+// searchers and collectors use are real; the others fail with "not supported by the fake".
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "trovel/index/index_reader.h"
+
+namespace trovel::search::testing {
+
+// One posting as data.
+struct FakePosting {
+  std::string ID;
+  uint64_t Freq = 1;
+  double Norm = 1.0;
+  std::vector<index::TermFieldVector> Vectors;
+};
+
+class FakeIndexReader final : public index::IndexReader {
+ public:
+  // What the last TermFieldReader call asked for.
+  struct Request {
+    std::string Term, Field;
+    bool IncludeFreq = false, IncludeNorm = false, IncludeTermVectors = false;
+  };
+
+  explicit FakeIndexReader(uint64_t docCount) : docCount_(docCount) {}
+
+  // Adds postings of `term` in `field`; they are sorted by ID.
+  void Add(std::string field, std::string term, std::vector<FakePosting> postings) {
+    auto& list = postings_[{std::move(field), std::move(term)}];
+    for (FakePosting& p : postings) list.push_back(std::move(p));
+    std::sort(list.begin(), list.end(),
+              [](const FakePosting& a, const FakePosting& b) { return a.ID < b.ID; });
+  }
+  // Makes TermFieldReader fail for `term`.
+  void FailTerm(std::string term) { failTerm_ = std::move(term); }
+  // Makes Next fail after `n` postings of `term`.
+  void FailNextAfter(std::string term, size_t n) { failNext_ = {std::move(term), n}; }
+
+  int OpenReaders() const { return open_; }
+  const std::vector<Request>& Requests() const { return requests_; }
+
+  Result<void> Close() override { return {}; }
+  Result<uint64_t> DocCount() const override { return docCount_; }
+  Result<std::unique_ptr<index::DocIDReader>> DocIDReaderAll() override { return unsupported(); }
+  Result<std::unique_ptr<index::DocIDReader>> DocIDReaderOnly(
+      const std::vector<std::string>&) override {
+    return unsupported();
+  }
+  Result<std::unique_ptr<index::DocValueReader>> DocValueReader(
+      const std::vector<std::string>&) override {
+    return std::unique_ptr<index::DocValueReader>(std::make_unique<NoDocValues>());
+  }
+  Result<std::unique_ptr<document::Document>> Document(std::string_view) override {
+    return unsupported();
+  }
+  Status DocumentVisitFieldTerms(std::string_view, const std::vector<std::string>&,
+                                 const index::DocumentFieldTermVisitor&) override {
+    return unsupported();
+  }
+  Result<std::string> ExternalID(std::string_view id) override { return std::string(id); }
+  Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view) override {
+    return unsupported();
+  }
+  Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view,
+                                                            std::string_view) override {
+    return unsupported();
+  }
+  Result<std::unique_ptr<index::FieldDict>> FieldDictRange(
+      std::string_view, std::optional<std::string_view>, std::optional<std::string_view>) override {
+    return unsupported();
+  }
+  Result<std::vector<std::string>> Fields() override { return unsupported(); }
+  Result<std::optional<std::string>> GetInternal(std::string_view) override {
+    return unsupported();
+  }
+  Result<std::optional<index::IndexInternalID>> InternalID(std::string_view) override {
+    return unsupported();
+  }
+  Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(
+      std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
+      bool includeTermVectors) override {
+    requests_.push_back(
+        {std::string(term), std::string(field), includeFreq, includeNorm, includeTermVectors});
+    if (failTerm_ && *failTerm_ == term)
+      return Status::Errorf("cannot read term {}", term);
+    static const std::vector<FakePosting> kNone;
+    auto it = postings_.find({std::string(field), std::string(term)});
+    const std::vector<FakePosting>& list = it == postings_.end() ? kNone : it->second;
+    std::optional<size_t> failAfter;
+    if (failNext_ && failNext_->first == term)
+      failAfter = failNext_->second;
+    ++open_;
+    return std::unique_ptr<index::TermFieldReader>(
+        std::make_unique<Postings>(this, list, includeTermVectors, failAfter));
+  }
+
+ private:
+  static Status unsupported() { return Status::Error("not supported by the fake"); }
+
+  class NoDocValues final : public index::DocValueReader {
+   public:
+    Status VisitDocValues(std::string_view, const index::DocumentFieldTermVisitor&) override {
+      return Status();
+    }
+  };
+
+  class Postings final : public index::TermFieldReader {
+   public:
+    Postings(FakeIndexReader* owner, const std::vector<FakePosting>& list, bool vectors,
+             std::optional<size_t> failAfter)
+        : owner_(owner), list_(list), vectors_(vectors), failAfter_(failAfter) {}
+    ~Postings() override { (void)Close(); }
+
+    Result<index::TermFieldDoc*> Advance(std::string_view id, index::TermFieldDoc* into) override {
+      while (pos_ < list_.size() && list_[pos_].ID < id) ++pos_;
+      return Next(into);
+    }
+    Result<void> Close() override {
+      if (!closed_) {
+        closed_ = true;
+        --owner_->open_;
+      }
+      return {};
+    }
+    uint64_t Count() const override { return list_.size(); }
+    Result<index::TermFieldDoc*> Next(index::TermFieldDoc* into) override {
+      if (failAfter_ && served_ >= *failAfter_)
+        return Status::Error("postings broken");
+      if (pos_ >= list_.size())
+        return nullptr;
+      if (into == nullptr)
+        into = &own_;
+      const FakePosting& p = list_[pos_++];
+      ++served_;
+      into->ID.append(p.ID);
+      into->Freq = p.Freq;
+      into->Norm = p.Norm;
+      if (vectors_ && !p.Vectors.empty())
+        into->Vectors = p.Vectors;
+      return into;
+    }
+    size_t Size() const override { return sizeof(*this); }
+
+   private:
+    FakeIndexReader* owner_;
+    const std::vector<FakePosting>& list_;
+    bool vectors_;
+    std::optional<size_t> failAfter_;
+    size_t pos_ = 0;
+    size_t served_ = 0;
+    bool closed_ = false;
+    index::TermFieldDoc own_;
+  };
+
+  uint64_t docCount_;
+  std::map<std::pair<std::string, std::string>, std::vector<FakePosting>> postings_;
+  std::optional<std::string> failTerm_;
+  std::optional<std::pair<std::string, size_t>> failNext_;
+  std::vector<Request> requests_;
+  int open_ = 0;
+};
+
+}  // namespace trovel::search::testing
