@@ -93,6 +93,11 @@ Status Store::ExecuteBatch(KVBatch& batch) {
   return status;
 }
 
+void Store::CompactInKeyOrder() {
+  std::scoped_lock lock(m_);
+  root_ = Treap::CopyInKeyOrder(root_.get());
+}
+
 // Reader
 
 Result<void> Reader::Close() {

@@ -52,6 +52,12 @@ class Store final : public KVStore {
   // lock throughout. On a merge failure the merges already applied stay and no op is applied.
   Status ExecuteBatch(KVBatch& batch);
 
+  // Replaces the current tree with an equal one whose nodes are allocated in key order, so
+  // scans of a tree built in random order read memory mostly forwards (several times faster).
+  // Meant for once the entries stop changing; readers made before keep the old nodes. Holds the
+  // lock for the whole copy.
+  void CompactInKeyOrder();
+
   const MergeOperator* mergeOperator() const { return mo_; }
 
  private:

@@ -132,5 +132,34 @@ void BM_FullScanSortedFill(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScanSortedFill)->Unit(benchmark::kMicrosecond);
 
+// The tree of BM_FullScan after Store::CompactInKeyOrder.
+void BM_FullScanAfterCompact(benchmark::State& state) {
+  auto store = filled(keys(kRows));
+  static_cast<Store&>(*store).CompactInKeyOrder();
+  auto reader = std::move(*store->Reader());
+  for (auto _ : state) {
+    size_t bytes = 0;
+    auto it = reader->PrefixIterator("t");
+    for (; it->Valid(); it->Next()) bytes += it->Key().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FullScanAfterCompact)->Unit(benchmark::kMicrosecond);
+
+void BM_GetAfterCompact(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  static_cast<Store&>(*store).CompactInKeyOrder();
+  auto reader = std::move(*store->Reader());
+  size_t i = 0;
+  for (auto _ : state) {
+    auto v = reader->Get(ks[i]);
+    benchmark::DoNotOptimize(v);
+    i = (i + 1) % ks.size();
+  }
+}
+BENCHMARK(BM_GetAfterCompact);
+
 }  // namespace
 }  // namespace trovel::index::store::gtreap

@@ -355,6 +355,18 @@ TEST_F(GtreapStore, ViewsOutliveBatchesAndTheReader) {
   EXPECT_FALSE(it->Valid());
 }
 
+TEST_F(GtreapStore, CompactKeepsEntriesAndOldReaders) {
+  Model initial;
+  for (int i = 0; i < 500; ++i) initial[std::to_string(i * 7 % 500)] = std::to_string(i);
+  set(initial);
+  auto before = reader();
+  static_cast<Store&>(*store_).CompactInKeyOrder();
+  set({{"new", "x"}});
+  EXPECT_EQ(entries(*before), initial);
+  initial["new"] = "x";
+  EXPECT_EQ(entries(*reader()), initial);
+}
+
 TEST_F(GtreapStore, MatchesMapUnderRandomBatches) {
   std::mt19937_64 rng(2024);
   Model model;

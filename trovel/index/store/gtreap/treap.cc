@@ -158,6 +158,15 @@ Node* remove(Node* n, std::string_view key) {
   return n;
 }
 
+Node* copyInKeyOrder(const Node* n) {
+  if (n == nullptr)
+    return nullptr;
+  Node* left = copyInKeyOrder(n->left);
+  Node* copy = makeNode(n->key(), n->value(), n->priority, left, nullptr);
+  copy->right = copyInKeyOrder(n->right);
+  return copy;
+}
+
 uint64_t seed() {
   std::random_device device;
   return (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -198,6 +207,8 @@ NodeRef Treap::Delete(NodeRef root, std::string_view key) {
     return root;
   return NodeRef::Adopt(remove(root.Leak(), key));
 }
+
+NodeRef Treap::CopyInKeyOrder(const Node* root) { return NodeRef::Adopt(copyInKeyOrder(root)); }
 
 uint64_t Treap::RandomPriority() {
   // SplitMix64 over one atomic counter: every caller gets a distinct step of the sequence

@@ -113,6 +113,10 @@ class Treap {
   // The tree without key; the same tree when the key is absent.
   static NodeRef Delete(NodeRef root, std::string_view key);
 
+  // A copy of the tree with the same shape and priorities whose nodes are allocated in key
+  // order, so a later in-order walk reads memory mostly forwards. Shares nothing with `root`.
+  static NodeRef CopyInKeyOrder(const Node* root);
+
   // Calls visit(node) for every node with key >= pivot, in ascending order, until it returns
   // false. Recursion depth is the tree's depth.
   template <typename Visitor>

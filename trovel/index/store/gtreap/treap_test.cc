@@ -108,6 +108,18 @@ TEST(Treap, StaysShallowOnSortedInserts) {
   EXPECT_LT(checkShape(root.get(), nullptr, nullptr), 100);
 }
 
+TEST(Treap, CopyInKeyOrderKeepsContentsAndShape) {
+  std::mt19937_64 rng(7);
+  NodeRef root;
+  for (int i = 0; i < 2000; ++i)
+    root = Treap::Upsert(std::move(root), randomKey(rng) + std::to_string(i), std::to_string(i),
+                         Treap::RandomPriority());
+  NodeRef copy = Treap::CopyInKeyOrder(root.get());
+  EXPECT_NE(copy.get(), root.get());
+  EXPECT_EQ(contents(copy), contents(root));
+  EXPECT_EQ(checkShape(copy.get(), nullptr, nullptr), checkShape(root.get(), nullptr, nullptr));
+}
+
 TEST(Treap, DeleteOfAbsentKeyKeepsTheSameTree) {
   NodeRef root = Treap::Upsert(NodeRef(), "a", "1", Treap::RandomPriority());
   const Node* before = root.get();
