@@ -306,15 +306,12 @@ TEST_F(GtreapStore, SeekStaysWithinBounds) {
   }
 }
 
-TEST_F(GtreapStore, AllFfPrefixSeekPastIsExhausted) {
-  // A key past every key with the prefix "\xff\xff" would be "\xff\xff" cut after its last
-  // non-0xff byte: there is none, so nothing follows.
-  set({{"\xff\xff", ""}, {"\xff\xff\xff", ""}});
+// No key bounds the keys with an all-0xff prefix from above: every greater key extends it.
+TEST_F(GtreapStore, AllFfPrefixRunsToTheLastKey) {
+  set({{"\xfe", ""}, {"\xff\xff", ""}, {"\xff\xff\xff", ""}});
   auto r = reader();
   auto it = r->PrefixIterator("\xff\xff");
   EXPECT_EQ(keys(*it), (std::vector<std::string>{"\xff\xff", "\xff\xff\xff"}));
-  // "\xff\xff" with anything but 0xff after the prefix... every extension begins with the
-  // prefix; only an unrelated greater key is past it, and none exists.
   it->Seek("\xff\xff\xff\xff");
   EXPECT_FALSE(it->Valid());
   it->Seek("");
