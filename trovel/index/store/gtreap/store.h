@@ -49,7 +49,8 @@ class Store final : public KVStore {
 
   // Applies an EmulatedBatch made by a writer of this store: every key's pending merges first
   // (FullMerge over the key's current value), then the ops in call order. Holds the store's
-  // lock throughout. On a merge failure the merges already applied stay and no op is applied.
+  // lock throughout. On a merge failure (always, for a store without merge operator) the merges
+  // already applied stay and no op is applied.
   Status ExecuteBatch(KVBatch& batch);
 
   // Replaces the current tree with an equal one whose nodes are allocated in key order, so
