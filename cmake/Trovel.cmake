@@ -45,10 +45,14 @@ function(trovel_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels unit ${ARG_LABELS})
+  # One label per binary: a list would be split into separate property arguments.
+  set(label unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 label)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES LABELS "${labels}")
+                       PROPERTIES LABELS ${label})
 endfunction()
 
 # trovel_benchmark(NAME SOURCES a_bench.cc DEPS lib...)
