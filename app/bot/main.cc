@@ -1,11 +1,18 @@
 // quotebot: serves the quotes of quotes.json to Telegram, or (--update) rebuilds that file from
 // the quotes website.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/base/log.h"
 #include "app/base/settings.h"
+#include "app/bot/bot.h"
+#include "app/bot/updater.h"
 #include "app/quote/quote.h"
 
 namespace {
@@ -33,14 +40,46 @@ Files:
                         --update
 )";
 
-int runUpdate(const app::base::Settings&) {
+int runUpdate(const app::base::Settings& settings) {
   std::fputs("Updating quotes\n", stdout);
   std::fflush(stdout);
-  app::base::Log("The quote updater is not built yet; quotes.json is unchanged");
-  return 1;
+  trovel::Status st = app::bot::Update(settings, std::string(app::quote::kQuoteFile));
+  if (!st.ok()) {
+    app::base::Log(st.message());
+    return 1;
+  }
+  return 0;
 }
 
-int runBot(const app::base::Settings&) {
+// Start-up step 4: the search over the quote index built from `quotes`.
+trovel::Result<app::bot::SearchFunc> buildSearch(std::vector<app::quote::Quote> quotes) {
+  (void)quotes;
+  return trovel::Status::Error("the quote index is not built into this program yet");
+}
+
+// Ended by SIGINT or SIGTERM, which every thread blocks and one thread waits for.
+std::stop_source& stopSource() {
+  static std::stop_source* const source = new std::stop_source;
+  return *source;
+}
+
+// Blocks SIGINT and SIGTERM in this thread, so in every thread started after it, and waits for
+// them in a thread of its own that ends the bot. Must run before any other thread starts.
+void stopOnSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    stopSource().request_stop();
+  }).detach();
+}
+
+int runBot(const app::base::Settings& settings) {
+  stopOnSignals();
   const std::string path(app::quote::kQuoteFile);
   auto quotes = app::quote::LoadQuoteFile(path);
   if (!quotes) {
@@ -53,9 +92,14 @@ int runBot(const app::base::Settings&) {
       app::base::Logf("Could not Unmarshal  quote file: {}\n", err.message());
     return 1;
   }
-  app::base::Logf("Loaded {} quotes, but the search index is not built yet: not serving",
-                  quotes->size());
-  return 1;
+  auto search = buildSearch(std::move(*quotes));
+  if (!search) {
+    app::base::Logf("Could not index quotes: {}\n", search.status().message());
+    return 1;
+  }
+  app::bot::RunOptions options;
+  options.Stop = stopSource().get_token();
+  return app::bot::RunBot(settings, std::move(*search), options);
 }
 
 }  // namespace

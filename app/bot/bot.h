@@ -1,0 +1,55 @@
+// The bot's two handlers (the /cite command and inline queries) and bot mode's serving steps:
+// connect to the Bot API, register the handlers, serve until stopped.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "app/base/settings.h"
+#include "app/bot/telegram_client.h"
+#include "app/quote/quote.h"
+#include "trovel/base/status.h"
+
+namespace app::bot {
+
+// Up to ten quotes for a text, best first, or an error (no match included). Called from many
+// handler threads at once.
+using SearchFunc =
+    std::function<trovel::Result<std::vector<app::quote::Quote>>(std::string_view text)>;
+
+// What the cite handler answers when nothing is found, and what the inline handler logs then.
+inline constexpr std::string_view kNoQuoteFound = "Pas de fichier de citations trouvé";
+
+// /cite: searches the whole message text (the command word included) and sends the best quote's
+// text to the chat, or kNoQuoteFound. The sending's result is not examined.
+void HandleCite(Client& client, const SearchFunc& search, const Message& message);
+
+// The inline answer for `quotes`: one video result per quote, IDs "0", "1", ..., linking to
+// VideoURL(pageBaseURL); the posted message is the quote and the link, HTML-escaped, in parse
+// mode "HTML".
+InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
+                               std::string_view pageBaseURL);
+
+// Inline query: searches its text; on an error logs kNoQuoteFound and answers nothing; else logs
+// "{link, thumb}" per result and answers with BuildInlineAnswer, logging a failed answer.
+void HandleInlineQuery(Client& client, const SearchFunc& search, std::string_view pageBaseURL,
+                       const InlineQuery& query);
+
+// "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", for text in an HTML-parsed message.
+std::string EscapeHTML(std::string_view text);
+
+struct RunOptions {
+  // Ends the bot; RunBot then returns 0 once running handlers are done.
+  std::stop_token Stop;
+  // Test hooks: the client's options are made from the settings, then this may change them.
+  std::function<void(ClientOptions&)> AdjustClient;
+};
+
+// Bot mode after the index is built: connects with settings.TelegramToken to
+// settings.TelegramAPIURL (failure: logs "Could not connect to telegram: %s", returns 1),
+// registers the handlers, logs "Bot started" and serves until options.Stop, then returns 0.
+int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options = {});
+
+}  // namespace app::bot

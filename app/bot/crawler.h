@@ -1,0 +1,64 @@
+// A crawler of our own for the quote updater: fetches pages of allowed hosts over HTTP(S) with
+// libcurl, following redirects hop by hop, and runs callbacks on the elements of HTML pages that
+// match selectors.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bot/html.h"
+#include "trovel/base/status.h"
+
+namespace app::bot {
+
+struct CrawlerOptions {
+  // Host names (without port) that may be requested, compared exactly.
+  std::vector<std::string> AllowedDomains;
+  std::string UserAgent = "quotebot/1.0 (quote updater)";
+  size_t MaxBodySize = 10 * 1024 * 1024;  // decoded bytes kept of a body; the rest is cut
+  int MaxRedirects = 10;
+  std::chrono::milliseconds ConnectTimeout{10'000};
+  std::chrono::milliseconds Timeout{60'000};  // per request
+};
+
+using HTMLCallback = std::function<void(const HTMLElement&)>;
+
+// One crawler keeps one cookie jar and the set of URLs it has visited. Not thread-safe: one
+// thread at a time.
+class Crawler {
+ public:
+  explicit Crawler(CrawlerOptions options);
+  ~Crawler();
+  Crawler(const Crawler&) = delete;
+  Crawler& operator=(const Crawler&) = delete;
+
+  // Runs `callback` on every element matching `selector` of each HTML page visited.
+  trovel::Status OnHTML(std::string_view selector, HTMLCallback callback);
+
+  // GETs `url`, following up to MaxRedirects redirects to allowed hosts; runs the HTML callbacks
+  // (all of them have run when Visit returns). Errors: "Forbidden domain" (before any network
+  // access), a refused redirect, a transfer failure, a status of 203 or more (its status text),
+  // a URL visited before.
+  trovel::Status Visit(std::string_view url);
+
+ private:
+  struct Response;
+  static size_t keepBody(char* data, size_t size, size_t count, void* response);
+  trovel::Status fetch(const std::string& url, Response& response);
+  bool allowed(const std::string& url) const;
+
+  const CrawlerOptions options_;
+  void* handle_;  // the CURL easy handle, kept for its cookie jar and connections
+  std::vector<std::pair<Selector, HTMLCallback>> callbacks_;
+  std::set<std::string> visited_;
+};
+
+// The host name of an absolute URL, without port; empty when the URL does not parse.
+std::string HostOf(std::string_view url);
+
+}  // namespace app::bot

@@ -1,0 +1,413 @@
+#include "app/bot/telegram_client.h"
+
+#include <curl/curl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "app/base/log.h"
+#include "app/bot/bounded_queue.h"
+#include "app/bot/curl_global.h"
+#include "app/bot/worker_pool.h"
+
+namespace app::bot {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using trovel::Result;
+using trovel::Status;
+
+namespace {
+
+constexpr const char* kUserAgent = "quotebot/1.0";
+
+std::string dumpJSON(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+int abortWhenStopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string stringOf(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t intOf(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+User userOf(const json& j) {
+  User u;
+  if (!j.is_object())
+    return u;
+  u.ID = intOf(j, "id");
+  u.IsBot = j.value("is_bot", false);
+  u.FirstName = stringOf(j, "first_name");
+  u.Username = stringOf(j, "username");
+  return u;
+}
+
+Message messageOf(const json& j) {
+  Message m;
+  m.MessageID = intOf(j, "message_id");
+  if (auto chat = j.find("chat"); chat != j.end() && chat->is_object()) {
+    m.Chat.ID = intOf(*chat, "id");
+    m.Chat.Type = stringOf(*chat, "type");
+  }
+  if (auto from = j.find("from"); from != j.end() && from->is_object())
+    m.From = userOf(*from);
+  m.Text = stringOf(j, "text");
+  return m;
+}
+
+}  // namespace
+
+std::optional<Command> ParseCommand(std::string_view text) {
+  static const RE2* const kPattern = [] {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingLatin1);  // bytes, whatever the text's encoding
+    opts.set_log_errors(false);
+    return new RE2(R"(^(/\w+)(@(\w+))?(\s|$)(.+)?)", opts);
+  }();
+  Command c;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *kPattern, &c.Name,
+                         static_cast<void*>(nullptr), &c.BotName, static_cast<void*>(nullptr),
+                         &c.Payload))
+    return std::nullopt;
+  return c;
+}
+
+ordered_json InlineAnswerJSON(std::string_view queryID, const InlineAnswer& answer) {
+  ordered_json body;
+  body["inline_query_id"] = queryID;
+  ordered_json results = ordered_json::array();
+  for (const auto& r : answer.Results) {
+    ordered_json content;
+    content["message_text"] = r.Content.MessageText;
+    if (!r.Content.ParseMode.empty())
+      content["parse_mode"] = r.Content.ParseMode;
+    content["disable_web_page_preview"] = r.Content.DisableWebPagePreview;
+    ordered_json v;
+    v["id"] = r.ID;
+    v["type"] = "video";
+    v["input_message_content"] = std::move(content);
+    v["video_url"] = r.VideoURL;
+    v["mime_type"] = r.MimeType;
+    v["thumb_url"] = r.ThumbURL;
+    v["title"] = r.Title;
+    results.push_back(std::move(v));
+  }
+  body["results"] = std::move(results);
+  if (answer.CacheTime != 0)
+    body["cache_time"] = answer.CacheTime;
+  body["is_personal"] = answer.IsPersonal;
+  body["next_offset"] = answer.NextOffset;
+  if (!answer.SwitchPMText.empty())
+    body["switch_pm_text"] = answer.SwitchPMText;
+  body["switch_pm_parameter"] = answer.SwitchPMParameter;
+  return body;
+}
+
+// One libcurl share object for every handle of a client: connections, DNS and TLS sessions are
+// reused across the poller and the handler threads. The share locks its tables through lock_.
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+struct Client::Reply {
+  Status status;
+  json result;
+  std::optional<int> retryAfter;  // seconds, from a 429 reply's parameters
+};
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  EnsureCurlGlobalInit();
+  shared_ = std::make_unique<Shared>();
+}
+
+Client::~Client() { Stop(); }
+
+Result<std::unique_ptr<Client>> Client::Create(ClientOptions options) {
+  if (options.QueueCapacity == 0)
+    options.QueueCapacity = 100;
+  if (options.Workers == 0)
+    options.Workers = 32;
+  std::unique_ptr<Client> c(new Client(std::move(options)));
+  Reply r = c->call("getMe", ordered_json::object());
+  if (!r.status.ok())
+    return r.status;
+  if (!r.result.is_object())
+    return Status::Error("telegram getMe: the reply holds no user");
+  c->me_ = userOf(r.result);
+  return c;
+}
+
+std::string Client::redact(std::string text) const {
+  auto hide = [&text](std::string_view secret) {
+    if (secret.empty())
+      return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+      text.replace(at, secret.size(), "<token>");
+    }
+  };
+  const std::string& token = options_.Token;
+  hide(token);
+  // The part after the bot ID is the secret proper; hide it alone too (a URL may escape ':').
+  if (auto colon = token.find(':'); colon != std::string::npos && token.size() - colon > 8)
+    hide(std::string_view(token).substr(colon + 1));
+  return text;
+}
+
+Client::Reply Client::call(std::string_view method, const ordered_json& body) {
+  Reply reply;
+  auto fail = [&](std::string message) {
+    reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, message)));
+    return reply;
+  };
+  if (stopping_.load())
+    return fail("the client is stopping");
+  const std::string url = fmt::format("{}/bot{}/{}", options_.APIURL, options_.Token, method);
+  const std::string payload = dumpJSON(body);
+  std::string received;
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  CURL* h = curl_easy_init();
+  if (h == nullptr)
+    return fail("could not make an HTTP handle");
+  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.ConnectTimeout.count()));
+  const auto total =
+      std::chrono::seconds(options_.PollTimeoutSeconds) + options_.RequestTimeoutMargin;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(total).count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stopping_);
+  CURLcode rc = curl_easy_perform(h);
+  long httpStatus = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+      return fail("the client is stopping");
+    return fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+  }
+  json parsed = json::parse(ValidUTF8(received), nullptr, false);
+  if (!parsed.is_object()) {
+    if (httpStatus < 200 || httpStatus > 299)
+      return fail(fmt::format("HTTP status {}", httpStatus));
+    return fail("the reply is not a JSON object");
+  }
+  if (parsed.value("ok", false) && httpStatus >= 200 && httpStatus <= 299) {
+    reply.result = parsed.contains("result") ? parsed["result"] : json();
+    return reply;
+  }
+  const int64_t code = intOf(parsed, "error_code");
+  std::string description = stringOf(parsed, "description");
+  if (auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
+    if (int64_t after = intOf(*params, "retry_after"); after > 0)
+      reply.retryAfter = static_cast<int>(std::min<int64_t>(after, 3600));
+  }
+  if (description.empty())
+    description = fmt::format("HTTP status {}", httpStatus);
+  return fail(code != 0 ? fmt::format("{} (error {})", description, code) : description);
+}
+
+Result<json> Client::Call(std::string_view method, const ordered_json& body) {
+  Reply r = call(method, body);
+  if (!r.status.ok())
+    return r.status;
+  return std::move(r.result);
+}
+
+Status Client::SendMessage(int64_t chatID, std::string_view text) {
+  ordered_json body;
+  body["chat_id"] = std::to_string(chatID);
+  body["text"] = text;
+  return call("sendMessage", body).status;
+}
+
+Status Client::AnswerInlineQuery(std::string_view queryID, InlineAnswer answer) {
+  for (size_t i = 0; i < answer.Results.size(); ++i) {
+    if (answer.Results[i].ID.empty())
+      answer.Results[i].ID = std::to_string(i);
+  }
+  return call("answerInlineQuery", InlineAnswerJSON(queryID, answer)).status;
+}
+
+void Client::HandleCommand(std::string command, MessageHandler handler) {
+  commands_[std::move(command)] = std::move(handler);
+}
+
+void Client::HandleText(std::string text, MessageHandler handler) {
+  texts_[std::move(text)] = std::move(handler);
+}
+
+void Client::HandleInlineQueries(InlineQueryHandler handler) { inline_ = std::move(handler); }
+
+void Client::Stop() {
+  stopping_.store(true);
+  stop_.request_stop();
+}
+
+bool Client::waitFor(std::chrono::milliseconds d) {
+  std::unique_lock lock(waitMu_);
+  waitCv_.wait_for(lock, stop_.get_token(), d, [] { return false; });
+  return !stop_.stop_requested();
+}
+
+void Client::runHandler(const char* what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    base::Logf("The {} handler failed: {}", what, redact(e.what()));
+  } catch (...) {
+    base::Logf("The {} handler failed", what);
+  }
+}
+
+void Client::Run() {
+  const std::stop_token stop = stop_.get_token();
+  BoundedQueue<json> updates(options_.QueueCapacity);
+  WorkerPool pool(options_.Workers, options_.Workers);
+
+  std::jthread poller([&] {
+    int64_t offset = 1;
+    std::chrono::milliseconds backoff{0};
+    while (!stop.stop_requested()) {
+      ordered_json body;
+      body["offset"] = std::to_string(offset);
+      body["timeout"] = std::to_string(options_.PollTimeoutSeconds);
+      Reply r = call("getUpdates", body);
+      if (stop.stop_requested())
+        break;
+      if (r.status.ok() && !r.result.is_array())
+        r.status = Status::Error("telegram getUpdates: the reply holds no update list");
+      if (!r.status.ok()) {
+        backoff = backoff.count() == 0 ? options_.FirstRetryWait
+                                       : std::min(backoff * 2, options_.MaxRetryWait);
+        auto wait =
+            r.retryAfter ? std::chrono::milliseconds(std::chrono::seconds(*r.retryAfter)) : backoff;
+        base::Log(r.status.message());
+        base::Logf("Could not get new updates; trying again in {}", wait);
+        if (!waitFor(wait))
+          break;
+        continue;
+      }
+      backoff = std::chrono::milliseconds{0};
+      for (json& u : r.result) {
+        if (u.is_object()) {
+          int64_t id = intOf(u, "update_id");
+          offset = std::max(offset, id + 1);
+        }
+        if (!updates.Push(std::move(u), stop))
+          break;
+      }
+    }
+    updates.Close();
+  });
+
+  while (auto u = updates.Pop(stop)) {
+    try {
+      dispatch(*u, pool);
+    } catch (const std::exception& e) {
+      base::Logf("Could not dispatch an update: {}", redact(e.what()));
+    }
+  }
+  Stop();
+  updates.Close();
+  poller.join();
+  pool.Shutdown();
+}
+
+void Client::dispatch(const json& update, WorkerPool& pool) {
+  const json* u = &update;
+  if (!u->is_object())
+    return;
+  if (auto m = u->find("message"); m != u->end() && m->is_object()) {
+    Message msg = messageOf(*m);
+    if (!msg.Text.empty() && msg.Text[0] == '\x07')
+      return;
+    const MessageHandler* handler = nullptr;
+    auto command = ParseCommand(msg.Text);
+    if (command && !command->BotName.empty() && !equalFoldASCII(command->BotName, me_.Username))
+      return;
+    if (command) {
+      if (auto it = commands_.find(command->Name); it != commands_.end())
+        handler = &it->second;
+    }
+    if (handler == nullptr) {
+      if (auto it = texts_.find(msg.Text); it != texts_.end())
+        handler = &it->second;
+    }
+    if (handler != nullptr) {
+      pool.Submit([this, handler, msg = std::move(msg)] {
+        runHandler("message", [&] { (*handler)(*this, msg); });
+      });
+    }
+  } else if (auto q = u->find("inline_query"); q != u->end() && q->is_object()) {
+    if (!inline_)
+      return;
+    InlineQuery query;
+    query.ID = stringOf(*q, "id");
+    query.Query = stringOf(*q, "query");
+    if (auto from = q->find("from"); from != q->end())
+      query.From = userOf(*from);
+    pool.Submit([this, query = std::move(query)] {
+      runHandler("inline query", [&] { inline_(*this, query); });
+    });
+  }
+}
+
+}  // namespace app::bot

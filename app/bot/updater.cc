@@ -1,0 +1,39 @@
+#include "app/bot/updater.h"
+
+#include <vector>
+
+#include "app/bot/crawler.h"
+#include "app/quote/quote.h"
+
+namespace app::bot {
+
+using app::quote::Quote;
+using trovel::Status;
+
+Status Update(const app::base::Settings& settings, const std::string& path) {
+  CrawlerOptions options;
+  options.AllowedDomains = {settings.SiteHost};
+  Crawler crawler(std::move(options));
+  std::vector<Quote> quotes;
+  TROVEL_RETURN_IF_ERROR(crawler.OnHTML("div.thumb", [&quotes](const HTMLElement& e) {
+    Quote q;
+    q.Quote = e.ChildAttr("img", "alt");
+    q.ThumbURL = e.ChildAttr("img", "data-original");
+    q.Page = e.ChildAttr("a", "href");
+    quotes.push_back(std::move(q));
+  }));
+  Status visited = crawler.Visit(settings.ListingURL);
+  if (!visited.ok())
+    return Status::WithCause("could not fetch the listing page " + settings.ListingURL + ": " +
+                                 visited.message() + "; " + path + " is unchanged",
+                             visited);
+  if (quotes.empty())
+    return Status::Error("no \"div.thumb\" block on the listing page " + settings.ListingURL +
+                         "; " + path + " is unchanged");
+  Status written = app::quote::WriteQuoteFile(path, quotes);
+  if (!written.ok())
+    return Status::WithCause("could not create quotes files: " + written.message(), written);
+  return Status();
+}
+
+}  // namespace app::bot
