@@ -12,12 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "trovel/document/document.h"
 #include "trovel/index/index_reader.h"
+#include "trovel/search/search.h"
 
 namespace trovel::search::testing {
 
 // One posting as data.
 struct FakePosting {
+  FakePosting() = default;
+  FakePosting(std::string id, uint64_t freq = 1, double norm = 1.0,
+              std::vector<index::TermFieldVector> vectors = {})
+      : ID(std::move(id)), Freq(freq), Norm(norm), Vectors(std::move(vectors)) {}
+
   std::string ID;
   uint64_t Freq = 1;
   double Norm = 1.0;
@@ -169,5 +176,31 @@ class FakeIndexReader final : public index::IndexReader {
   std::vector<Request> requests_;
   int open_ = 0;
 };
+
+// One hit as data.
+struct Hit {
+  std::string ID;
+  double Score = 0;
+};
+
+// Every hit of `s` in order, each put back into a pool of `poolSize` records after reading;
+// with `advanceTo`, the walk starts with Advance to it. Stops at the first error.
+inline Result<std::vector<Hit>> Drain(Searcher& s, index::IndexReader& reader,
+                                      std::optional<std::string> advanceTo = std::nullopt,
+                                      size_t poolSize = 4) {
+  DocumentMatchPool pool(poolSize, 1);
+  SearchContext ctx{&pool, nullptr, &reader};
+  std::vector<Hit> hits;
+  Result<DocumentMatch*> d = advanceTo ? s.Advance(ctx, *advanceTo) : s.Next(ctx);
+  while (true) {
+    if (!d)
+      return d.status();
+    if (*d == nullptr)
+      return hits;
+    hits.push_back({(*d)->IndexInternalID, (*d)->Score});
+    pool.Put(*d);
+    d = s.Next(ctx);
+  }
+}
 
 }  // namespace trovel::search::testing

@@ -1,1 +1,284 @@
+#include "trovel/search/searcher/disjunction_searcher.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "trovel/search/searcher/match_none_searcher.h"
+#include "trovel/search/searcher/term_searcher.h"
+#include "trovel/search/testing_index_reader.h"
+
+namespace trovel::search::searcher {
+namespace {
+
+using testing::Drain;
+using testing::FakeIndexReader;
+using testing::Hit;
+
+// Four documents: cat in a and b (freq 4 and norm 0.5 in b), dog in b and c, eel in d.
+void fillSmall(FakeIndexReader& r) {
+  r.Add("_all", "cat", {{"a", 1, 1.0}, {"b", 4, 0.5}});
+  r.Add("_all", "dog", {{"b", 1, 0.5}, {"c", 1, 1.0}});
+  r.Add("_all", "eel", {{"d", 1, 1.0}});
+}
+
+std::vector<std::unique_ptr<Searcher>> terms(index::IndexReader& r,
+                                             const std::vector<std::string>& words,
+                                             SearcherOptions opts = {}) {
+  std::vector<std::unique_ptr<Searcher>> out;
+  for (const std::string& w : words) {
+    auto s = NewTermSearcherBytes(r, w, "_all", 1.0, opts);
+    EXPECT_TRUE(s.ok()) << s.status();
+    out.push_back(std::move(s).value());
+  }
+  return out;
+}
+
+std::unique_ptr<Searcher> disjunction(index::IndexReader& r, const std::vector<std::string>& words,
+                                      double min = 1, SearcherOptions opts = {}) {
+  auto s = NewDisjunctionSearcher(r, terms(r, words, opts), min, opts);
+  EXPECT_TRUE(s.ok()) << s.status();
+  return std::move(s).value();
+}
+
+TEST(DisjunctionSearcher, OneTermQueryIsNormedToUnitQueryWeight) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  auto s = disjunction(r, {"cat"});
+  EXPECT_EQ(s->Describe(), "disjunction_slice(min=1)[term(_all:cat^1)]");
+  double idf = 1.2876820724517808;  // 1 + ln(4/3)
+  EXPECT_DOUBLE_EQ(dynamic_cast<DisjunctionSliceSearcher&>(*s).QueryNorm(), 1 / idf);
+  auto hits = Drain(*s, r);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 2u);
+  // queryWeight is 1 up to rounding; coord 1/1.
+  EXPECT_NEAR((*hits)[0].Score, idf * 1 * 1.0, 1e-12);
+  EXPECT_NEAR((*hits)[1].Score, idf * 2 * 0.5, 1e-12);
+}
+
+TEST(DisjunctionSearcher, ScoresSumTimesCoordination) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  // fox is in no document and still counts in the coordination denominator.
+  auto s = disjunction(r, {"cat", "dog", "fox"});
+  auto hits = Drain(*s, r);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].ID, "a");
+  EXPECT_DOUBLE_EQ((*hits)[0].Score, 0.18412720429251492);
+  EXPECT_EQ((*hits)[1].ID, "b");
+  EXPECT_DOUBLE_EQ((*hits)[1].Score, 0.5523816128775447);  // (s_cat + s_dog) * 2/3
+  EXPECT_EQ((*hits)[2].ID, "c");
+  EXPECT_DOUBLE_EQ((*hits)[2].Score, 0.18412720429251492);
+}
+
+TEST(DisjunctionSearcher, DuplicateTermsBothMatch) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  auto s = disjunction(r, {"cat", "cat"});
+  auto hits = Drain(*s, r);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 2u);
+  // Each child has query weight 1/sqrt(2); both match (coord 2/2) and add up.
+  EXPECT_DOUBLE_EQ((*hits)[0].Score, 1.821057450886003);
+}
+
+TEST(DisjunctionSearcher, MinIsTruncatedAndFiltersDocuments) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  auto one = disjunction(r, {"cat", "dog"}, 1.9);
+  EXPECT_EQ(one->Min(), 1);
+  auto oneHits = Drain(*one, r);
+  ASSERT_TRUE(oneHits.ok());
+  EXPECT_EQ(oneHits->size(), 3u);
+
+  auto two = disjunction(r, {"cat", "dog"}, 2);
+  auto twoHits = Drain(*two, r);
+  ASSERT_TRUE(twoHits.ok());
+  ASSERT_EQ(twoHits->size(), 1u);
+  EXPECT_EQ((*twoHits)[0].ID, "b");
+}
+
+TEST(DisjunctionSearcher, OrdersChildrenByCountStably) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  auto s = disjunction(r, {"eel", "fox", "cat", "dog"});
+  EXPECT_EQ(s->Describe(),
+            "disjunction_slice(min=1)[term(_all:cat^1), term(_all:dog^1), term(_all:eel^1), "
+            "term(_all:fox^1)]");
+  EXPECT_EQ(s->Count(), 5u);
+  EXPECT_EQ(s->DocumentMatchPoolSize(), 8u);
+}
+
+TEST(DisjunctionSearcher, ExhaustedAndMatchNoneChildrenGiveNothing) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  std::vector<std::unique_ptr<Searcher>> children;
+  children.push_back(NewMatchNoneSearcher(r));
+  children.push_back(std::move(terms(r, {"fox"})[0]));
+  auto s = NewDisjunctionSearcher(r, std::move(children), 1, {});
+  ASSERT_TRUE(s.ok());
+  auto hits = Drain(**s, r);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_TRUE(hits->empty());
+}
+
+TEST(DisjunctionSearcher, ExplainsProductOfSumAndCoord) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  SearcherOptions opts;
+  opts.Explain = true;
+  auto s = disjunction(r, {"cat", "dog", "fox"}, 1, opts);
+  DocumentMatchPool pool(8, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  ASSERT_TRUE(s->Next(ctx).ok());
+  auto b = s->Next(ctx);
+  ASSERT_TRUE(b.ok());
+  ASSERT_NE(*b, nullptr);
+  const Explanation& e = *(*b)->Expl;
+  EXPECT_EQ(e.Message, "product of:");
+  EXPECT_DOUBLE_EQ(e.Value, (*b)->Score);
+  ASSERT_EQ(e.Children.size(), 2u);
+  EXPECT_EQ(e.Children[0].Message, "sum of:");
+  ASSERT_EQ(e.Children[0].Children.size(), 2u);
+  EXPECT_EQ(e.Children[0].Children[0].Message, "weight(_all:cat^1.000000 in b), product of:");
+  EXPECT_EQ(e.Children[0].Children[1].Message, "weight(_all:dog^1.000000 in b), product of:");
+  EXPECT_EQ(e.Children[1].Message, "coord(2/3)");
+  EXPECT_DOUBLE_EQ(e.Children[1].Value, 2.0 / 3.0);
+}
+
+TEST(DisjunctionSearcher, AppendsTheOtherConstituentsLocations) {
+  FakeIndexReader r(2);
+  r.Add("_all", "cat", {{"a", 1, 1.0, {{"", {}, 1, 0, 3}}}});
+  r.Add("_all", "dog", {{"a", 1, 1.0, {{"", {}, 2, 4, 7}}}});
+  SearcherOptions opts;
+  opts.IncludeTermVectors = true;
+  auto s = disjunction(r, {"cat", "dog"}, 1, opts);
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  auto d = s->Next(ctx);
+  ASSERT_TRUE(d.ok());
+  ASSERT_NE(*d, nullptr);
+  ASSERT_EQ((*d)->FieldTermLocations.size(), 2u);
+  EXPECT_EQ((*d)->FieldTermLocations[0].Term, "cat");
+  EXPECT_EQ((*d)->FieldTermLocations[1].Term, "dog");
+}
+
+TEST(DisjunctionSearcher, ClauseLimit) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  DisjunctionMaxClauseCount = 2;
+  auto s = NewDisjunctionSearcher(r, terms(r, {"cat", "dog", "eel"}), 1, {});
+  DisjunctionMaxClauseCount = 0;
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(), "TooManyClauses[3 > maxClauseCount, which is set to 2]");
+  EXPECT_EQ(r.OpenReaders(), 0);
+}
+
+TEST(DisjunctionSearcher, PassesChildErrors) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  r.FailNextAfter("dog", 1);
+  auto s = disjunction(r, {"cat", "dog"});
+  auto hits = Drain(*s, r);
+  ASSERT_FALSE(hits.ok());
+  EXPECT_EQ(hits.status().message(), "postings broken");
+}
+
+// The slice and heap variants against each other and against brute-force scoring, on seeded
+// random postings over 11 terms (heap) and the same 11 with the takeover raised (slice).
+TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
+  std::mt19937 rng(7);
+  const int kDocs = 60, kTerms = 11;
+  FakeIndexReader r(kDocs);
+  std::vector<std::string> words;
+  std::map<std::string, std::map<std::string, testing::FakePosting>> byTerm;
+  for (int t = 0; t < kTerms; ++t) {
+    std::string w = "t" + std::to_string(t);
+    words.push_back(w);
+    std::vector<testing::FakePosting> postings;
+    for (int d = 0; d < kDocs; ++d) {
+      if (rng() % 4 != 0)
+        continue;
+      testing::FakePosting p{fmt::format("d{:03}", d), 1 + rng() % 70,
+                             1.0 / (1 + static_cast<double>(rng() % 9))};
+      byTerm[w][p.ID] = p;
+      postings.push_back(p);
+    }
+    r.Add("_all", w, postings);
+  }
+  for (int min : {1, 3}) {
+    SCOPED_TRACE(min);
+    // Brute force: every term's idf and the norm over all of them.
+    std::map<std::string, double> idf;
+    double sumSq = 0;
+    for (const std::string& w : words) {
+      idf[w] = 1 + std::log(double(kDocs) / double(byTerm[w].size() + 1));
+      sumSq += idf[w] * idf[w];
+    }
+    double qn = 1 / std::sqrt(sumSq);
+    std::vector<Hit> want;
+    for (int d = 0; d < kDocs; ++d) {
+      std::string id = fmt::format("d{:03}", d);
+      double sum = 0;
+      int matched = 0;
+      for (const std::string& w : words) {
+        auto it = byTerm[w].find(id);
+        if (it == byTerm[w].end())
+          continue;
+        ++matched;
+        sum += idf[w] * qn * (idf[w] * (std::sqrt(double(it->second.Freq)) * it->second.Norm));
+      }
+      if (matched >= min && matched > 0)
+        want.push_back({id, sum * matched / kTerms});
+    }
+
+    auto heap = disjunction(r, words, min);
+    EXPECT_THAT(heap->Describe(), ::testing::StartsWith("disjunction_heap"));
+    DisjunctionHeapTakeover = 20;
+    auto slice = disjunction(r, words, min);
+    DisjunctionHeapTakeover = 10;
+    EXPECT_THAT(slice->Describe(), ::testing::StartsWith("disjunction_slice"));
+    for (Searcher* s : {heap.get(), slice.get()}) {
+      auto got = Drain(*s, r);
+      ASSERT_TRUE(got.ok());
+      ASSERT_EQ(got->size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ((*got)[i].ID, want[i].ID);
+        EXPECT_NEAR((*got)[i].Score, want[i].Score, 1e-12);
+      }
+    }
+    // Advance lands on the first match not below the target in both variants.
+    auto heap2 = disjunction(r, words, min);
+    DisjunctionHeapTakeover = 20;
+    auto slice2 = disjunction(r, words, min);
+    DisjunctionHeapTakeover = 10;
+    auto fromHeap = Drain(*heap2, r, "d030");
+    auto fromSlice = Drain(*slice2, r, "d030");
+    ASSERT_TRUE(fromHeap.ok());
+    ASSERT_TRUE(fromSlice.ok());
+    size_t firstAt = 0;
+    while (firstAt < want.size() && want[firstAt].ID < "d030") ++firstAt;
+    ASSERT_EQ(fromHeap->size(), want.size() - firstAt);
+    ASSERT_EQ(fromSlice->size(), want.size() - firstAt);
+    for (size_t i = 0; i < fromHeap->size(); ++i) {
+      EXPECT_EQ((*fromHeap)[i].ID, want[firstAt + i].ID);
+      EXPECT_EQ((*fromSlice)[i].ID, want[firstAt + i].ID);
+    }
+  }
+}
+
+TEST(DisjunctionSearcher, TenChildrenSliceElevenHeap) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  std::vector<std::string> ten(10, "cat");
+  EXPECT_THAT(disjunction(r, ten)->Describe(), ::testing::StartsWith("disjunction_slice"));
+  ten.push_back("dog");
+  EXPECT_THAT(disjunction(r, ten)->Describe(), ::testing::StartsWith("disjunction_heap"));
+}
+
+}  // namespace
+}  // namespace trovel::search::searcher
