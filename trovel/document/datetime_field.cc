@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "trovel/document/prefix_coded.h"
@@ -25,6 +26,25 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2)
     ++y;
+}
+
+// Nanoseconds since 1970 when they fit a signed 64-bit count. Seconds and nanoseconds are
+// combined as (s + 1) * 1e9 - (1e9 - n) for negative seconds, so the lowest representable
+// instant (whose second alone would overflow) still converts.
+std::optional<int64_t> unixNano(analysis::Instant t) {
+  if (t.Nanos < 0 || t.Nanos >= 1000000000)
+    return std::nullopt;
+  int64_t sec = t.Seconds;
+  int64_t nanos = t.Nanos;
+  if (sec < 0 && nanos > 0) {
+    ++sec;
+    nanos -= 1000000000;
+  }
+  int64_t v = 0;
+  if (__builtin_mul_overflow(sec, int64_t{1000000000}, &v) ||
+      __builtin_add_overflow(v, nanos, &v))
+    return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -76,8 +96,8 @@ Result<analysis::Instant> DateTimeField::DateTime() const {
 Result<std::unique_ptr<DateTimeField>> NewDateTimeFieldWithIndexingOptions(
     std::string name, std::vector<uint64_t> arrayPositions, analysis::Instant instant,
     IndexingOptions options) {
-  std::optional<int64_t> nanos = instant.UnixNano();
-  if (!nanos || instant < MinTimeRepresentable || instant > MaxTimeRepresentable)
+  std::optional<int64_t> nanos = unixNano(instant);
+  if (!nanos)
     return Status::Errorf("cannot represent {} in this type", InstantString(instant));
   std::string value;
   AppendPrefixCodedInt64(*nanos, 0, value);
