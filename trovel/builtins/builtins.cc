@@ -10,6 +10,7 @@
 #include "trovel/analysis/token/stop/stop.h"
 #include "trovel/analysis/tokenizer/unicode/unicode.h"
 #include "trovel/index/store/gtreap/store.h"
+#include "trovel/index/upsidedown/upside_down.h"
 
 // Component packages: one include and one call each, in the order below.
 
@@ -30,6 +31,7 @@ void RegisterBuiltins() {
     // Key-value stores.
     index::store::gtreap::Register();
     // Index types.
+    index::upsidedown::Register();
   });
 }
 

@@ -1,0 +1,613 @@
+#include "trovel/index/upsidedown/upside_down.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "trovel/document/document.h"
+#include "trovel/index/upsidedown/index_reader.h"
+#include "trovel/index/upsidedown/varint.h"
+#include "trovel/registry/registry.h"
+
+namespace trovel::index::upsidedown {
+
+namespace {
+
+constexpr size_t kRowBufferSize = 4096;
+
+using StringSet =
+    std::unordered_set<std::string, analysis::detail::StringHash, analysis::detail::StringEq>;
+
+uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
+
+int64_t readDelta(std::string_view operand) {
+  uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = u << 8 | static_cast<uint8_t>(operand[static_cast<size_t>(i)]);
+  return static_cast<int64_t>(u);
+}
+
+void writeDelta(char* p, int64_t delta) {
+  uint64_t u = static_cast<uint64_t>(delta);
+  for (int i = 0; i < 8; ++i) {
+    p[i] = static_cast<char>(u & 0xff);
+    u >>= 8;
+  }
+}
+
+// A pooled buffer of at least n bytes, given back on scope exit.
+class RowBuffer {
+ public:
+  explicit RowBuffer(size_t n) : buf_(GetRowBuffer()) {
+    if (buf_.size() < n)
+      buf_.resize(2 * n);
+  }
+  ~RowBuffer() { PutRowBuffer(std::move(buf_)); }
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+
+  char* data() { return buf_.data(); }
+  // Makes room for n bytes (the content is not kept).
+  char* reserve(size_t n) {
+    if (buf_.size() < n)
+      buf_.resize(2 * n);
+    return buf_.data();
+  }
+
+ private:
+  std::string buf_;
+};
+
+char storedType(const document::Field& f) {
+  if (dynamic_cast<const document::TextField*>(&f))
+    return kStoredText;
+  if (dynamic_cast<const document::NumericField*>(&f))
+    return kStoredNumber;
+  if (dynamic_cast<const document::DateTimeField*>(&f))
+    return kStoredDateTime;
+  if (dynamic_cast<const document::BooleanField*>(&f))
+    return kStoredBoolean;
+  if (dynamic_cast<const document::CompositeField*>(&f))
+    return kStoredComposite;
+  return kStoredOther;
+}
+
+}  // namespace
+
+// ---- merge operator
+
+std::optional<std::string> upsideDownMerge::FullMerge(
+    std::string_view key, std::optional<std::string_view> existingValue,
+    const std::vector<std::string>& operands) const {
+  if (key.size() < 3)
+    return std::nullopt;
+  uint64_t count = 0;
+  if (existingValue) {
+    auto c = dictionaryRowParseV(*existingValue);
+    if (!c)
+      return std::nullopt;
+    count = *c;
+  }
+  for (const std::string& op : operands) {
+    if (op.size() < 8)
+      return std::nullopt;
+    const int64_t delta = readDelta(op);
+    if (delta < 0 && static_cast<uint64_t>(-(delta + 1)) + 1 > count)
+      count = 0;
+    else
+      count += static_cast<uint64_t>(delta);
+  }
+  std::string out(kMaxVarintBytes, '\0');
+  out.resize(PutUvarint(out.data(), count));
+  return out;
+}
+
+std::optional<std::string> upsideDownMerge::PartialMerge(std::string_view /*key*/,
+                                                         std::string_view leftOperand,
+                                                         std::string_view rightOperand) const {
+  if (leftOperand.size() < 8 || rightOperand.size() < 8)
+    return std::nullopt;
+  std::string out(8, '\0');
+  writeDelta(out.data(), static_cast<int64_t>(static_cast<uint64_t>(readDelta(leftOperand)) +
+                                              static_cast<uint64_t>(readDelta(rightOperand))));
+  return out;
+}
+
+// ---- statistics
+
+ConfigMap indexStat::statsMap() const {
+  ConfigMap m = ConfigMap::object();
+  const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+  m["updates"] = get(updates);
+  m["deletes"] = get(deletes);
+  m["batches"] = get(batches);
+  m["errors"] = get(errors);
+  m["analysis_time"] = get(analysisTime);
+  m["index_time"] = get(indexTime);
+  m["term_searchers_started"] = get(termSearchersStarted);
+  m["term_searchers_finished"] = get(termSearchersFinished);
+  m["num_plain_text_bytes_indexed"] = get(numPlainTextBytesIndexed);
+  return m;
+}
+
+// ---- row buffer pool
+
+namespace {
+std::vector<std::string>& rowBufferPool() {
+  thread_local std::vector<std::string> pool;
+  return pool;
+}
+}  // namespace
+
+std::string GetRowBuffer() {
+  auto& pool = rowBufferPool();
+  if (pool.empty())
+    return std::string(kRowBufferSize, '\0');
+  std::string b = std::move(pool.back());
+  pool.pop_back();
+  return b;
+}
+
+void PutRowBuffer(std::string buf) {
+  auto& pool = rowBufferPool();
+  if (pool.size() < 8 && buf.size() >= kRowBufferSize)
+    pool.push_back(std::move(buf));
+}
+
+// ---- the index
+
+UpsideDownCouch::UpsideDownCouch(std::string storeName, ConfigMap storeConfig,
+                                 AnalysisQueue* analysisQueue)
+    : storeName_(std::move(storeName)),
+      storeConfig_(std::move(storeConfig)),
+      analysisQueue_(analysisQueue) {}
+
+UpsideDownCouch::~UpsideDownCouch() = default;
+
+Status UpsideDownCouch::Open() {
+  std::scoped_lock lock(writeMutex_);
+  const registry::KVStoreConstructor* ctor = registry::KVStoreConstructorByName(storeName_);
+  if (ctor == nullptr)
+    return Status::Error("unknown storage type");
+  TROVEL_ASSIGN_OR_RETURN(store_, (*ctor)(&merge_, storeConfig_));
+
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVReader> kvr, store_->Reader());
+  auto versionValue = kvr->Get(std::string_view(&kVersionPrefix, 1));
+  if (!versionValue) {
+    (void)kvr->Close();
+    return versionValue.status();
+  }
+
+  if (versionValue->has_value()) {
+    // An existing index: load the field names, check the version, count the documents.
+    Status st;
+    {
+      auto it = kvr->PrefixIterator(std::string_view(&kFieldPrefix, 1));
+      for (; it->Valid(); it->Next()) {
+        auto f = NewFieldRowKV(it->Key(), it->Value());
+        if (!f) {
+          st = f.status();
+          break;
+        }
+        fieldCache_.AddExisting(f->name, f->index);
+      }
+      Result<void> c = it->Close();
+      if (st.ok())
+        st = c.status();
+    }
+    if (st.ok()) {
+      auto v = NewVersionRowKV(std::string_view(&kVersionPrefix, 1), **versionValue);
+      if (!v)
+        st = v.status();
+      else if (v->version != version_)
+        st = Status::Errorf("incompatible version, {} is supported", version_);
+    }
+    if (!st.ok()) {
+      (void)kvr->Close();
+      return st;
+    }
+    uint64_t count = 0;
+    {
+      auto it = kvr->PrefixIterator(std::string_view(&kBackIndexPrefix, 1));
+      for (; it->Valid(); it->Next()) ++count;
+      st = it->Close().status();
+    }
+    {
+      std::unique_lock docLock(m_);
+      docCount_ = count;
+    }
+    Result<void> c = kvr->Close();
+    return st.ok() ? c.status() : st;
+  }
+
+  // A new index: write the version row.
+  TROVEL_RETURN_IF_ERROR(kvr->Close());
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
+  VersionRow v(version_);
+  Status st = batchRows(*w, {&v}, {}, {});
+  Result<void> c = w->Close();
+  return st.ok() ? c.status() : st;
+}
+
+Result<void> UpsideDownCouch::Close() {
+  if (store_ == nullptr)
+    return {};
+  return store_->Close();
+}
+
+Result<std::unique_ptr<index::IndexReader>> UpsideDownCouch::Reader() {
+  auto kvr = store_->Reader();
+  if (!kvr)
+    return Status::WithCause("error opening store reader: " + kvr.status().message(), kvr.status());
+  uint64_t count;
+  {
+    std::shared_lock lock(m_);
+    count = docCount_;
+  }
+  return std::unique_ptr<index::IndexReader>(
+      std::make_unique<upsidedown::IndexReader>(this, std::move(*kvr), count));
+}
+
+Status UpsideDownCouch::SetInternal(std::string_view key, std::string_view value) {
+  std::scoped_lock lock(writeMutex_);
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
+  std::unique_ptr<store::KVBatch> b = w->NewBatch();
+  std::string k;
+  k.reserve(key.size() + 1);
+  k += kInternalPrefix;
+  k += key;
+  b->Set(k, value);
+  Status st = w->ExecuteBatch(*b);
+  (void)b->Close();
+  Result<void> c = w->Close();
+  return st.ok() ? c.status() : st;
+}
+
+Status UpsideDownCouch::Update(document::Document& doc) {
+  const auto analysisStart = std::chrono::steady_clock::now();
+  Result<AnalysisResult> result = Status::Error("analysis did not run");
+  if (analysisQueue_ != nullptr) {
+    AnalysisReply reply;
+    AnalysisWork work{this, &doc, &reply};
+    if (!analysisQueue_->Queue(&work)) {
+      indexStat::add(stats_.errors, 1);
+      return Status::Error("analysis queue is closed");
+    }
+    result = reply.Wait();
+  } else {
+    result = Analyze(doc);
+  }
+  indexStat::add(stats_.analysisTime, nanosSince(analysisStart));
+  if (!result) {
+    indexStat::add(stats_.errors, 1);
+    return result.status();
+  }
+
+  std::scoped_lock lock(writeMutex_);
+  auto kvr = store_->Reader();
+  if (!kvr) {
+    indexStat::add(stats_.errors, 1);
+    return kvr.status();
+  }
+  std::optional<BackIndexRow> backIndexRow;
+  {
+    RowBuffer keyBuf(doc.ID.size() + 1);
+    const size_t n = BackIndexRowKeyTo(keyBuf.data(), doc.ID);
+    const std::string_view key(keyBuf.data(), n);
+    auto value = (*kvr)->Get(key);
+    Status st = value.status();
+    if (st.ok() && value->has_value()) {
+      auto row = NewBackIndexRowKV(key, **value);
+      if (row)
+        backIndexRow.emplace(std::move(*row));
+      else
+        st = row.status();
+    }
+    if (!st.ok()) {
+      (void)(*kvr)->Close();
+      indexStat::add(stats_.errors, 1);
+      return st;
+    }
+  }
+  TROVEL_RETURN_IF_ERROR((*kvr)->Close());
+  return UpdateWithAnalysis(doc, *result, backIndexRow ? &*backIndexRow : nullptr);
+}
+
+Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, AnalysisResult& result,
+                                           const BackIndexRow* backIndexRow) {
+  const auto start = std::chrono::steady_clock::now();
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
+  std::vector<const UpsideDownCouchRow*> adds;
+  std::vector<const UpsideDownCouchRow*> updates;
+  std::vector<std::unique_ptr<UpsideDownCouchRow>> deleteRows;
+  mergeOldAndNew(backIndexRow, result.Rows, adds, updates, deleteRows);
+  std::vector<const UpsideDownCouchRow*> deletes;
+  deletes.reserve(deleteRows.size());
+  for (const auto& r : deleteRows) deletes.push_back(r.get());
+
+  Status st = batchRows(*w, adds, updates, deletes);
+  if (st.ok() && backIndexRow == nullptr) {
+    std::unique_lock lock(m_);
+    ++docCount_;
+  }
+  indexStat::add(stats_.indexTime, nanosSince(start));
+  if (!st.ok()) {
+    indexStat::add(stats_.errors, 1);
+  } else {
+    indexStat::add(stats_.updates, 1);
+    indexStat::add(stats_.numPlainTextBytesIndexed, doc.NumPlainTextBytes());
+  }
+  Result<void> c = w->Close();
+  return st.ok() ? c.status() : st;
+}
+
+Result<uint16_t> UpsideDownCouch::fieldIndexOrNewRow(std::string_view name,
+                                                     std::vector<std::unique_ptr<IndexRow>>& rows) {
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldCache_.FieldNamed(name, true));
+  if (!l.existed)
+    rows.push_back(std::make_unique<FieldRow>(l.index, std::string(name)));
+  return l.index;
+}
+
+Result<AnalysisResult> UpsideDownCouch::Analyze(document::Document& doc) {
+  AnalysisResult rv;
+  rv.DocID = doc.ID;
+  rv.Document = &doc;
+  rv.Rows.reserve(100);
+
+  // Per field index, in the order the fields were first seen.
+  struct FieldState {
+    uint16_t index = 0;
+    std::string_view name;
+    bool hasFrequencies = false;
+    analysis::TokenFrequencies frequencies;
+    int64_t length = 0;
+    bool termVectors = false;
+  };
+  std::vector<FieldState> fields;
+  std::vector<BackIndexStoreEntry> storeEntries;
+  const auto stateOf = [&fields](uint16_t index) -> FieldState& {
+    for (FieldState& s : fields) {
+      if (s.index == index)
+        return s;
+    }
+    FieldState& s = fields.emplace_back();
+    s.index = index;
+    return s;
+  };
+
+  const auto analyzeField = [&](document::Field& field, bool storable) -> Status {
+    const std::string& name = field.Name();
+    TROVEL_ASSIGN_OR_RETURN(uint16_t index, fieldIndexOrNewRow(name, rv.Rows));
+    FieldState& s = stateOf(index);
+    s.name = name;
+    const document::IndexingOptions options = field.Options();
+    if (options.IsIndexed()) {
+      document::FieldAnalysis fa = field.Analyze();
+      if (s.hasFrequencies) {
+        s.frequencies.MergeAll(name, fa.Frequencies);
+      } else {
+        s.frequencies = std::move(fa.Frequencies);
+        s.hasFrequencies = true;
+      }
+      s.length += fa.Length;
+      s.termVectors = options.IncludeTermVectors();
+    }
+    if (storable && options.IsStored()) {
+      std::span<const uint64_t> ap = field.ArrayPositions();
+      std::vector<uint64_t> positions(ap.begin(), ap.end());
+      rv.Rows.push_back(std::make_unique<StoredRow>(doc.ID, index, positions, storedType(field),
+                                                    std::string(field.Value())));
+      storeEntries.push_back(BackIndexStoreEntry{index, std::move(positions), {}});
+    }
+    return Status();
+  };
+
+  for (const auto& f : doc.Fields) TROVEL_RETURN_IF_ERROR(analyzeField(*f, true));
+  if (!doc.CompositeFields.empty()) {
+    for (const FieldState& s : fields) {
+      if (!s.hasFrequencies)
+        continue;
+      for (const auto& c : doc.CompositeFields) c->Compose(s.name, s.length, s.frequencies);
+    }
+    for (const auto& c : doc.CompositeFields) TROVEL_RETURN_IF_ERROR(analyzeField(*c, false));
+  }
+
+  size_t termCount = 1;
+  for (const FieldState& s : fields) termCount += s.frequencies.size();
+  rv.Rows.reserve(rv.Rows.size() + termCount);
+
+  std::vector<BackIndexTermsEntry> termsEntries;
+  termsEntries.reserve(fields.size());
+  for (FieldState& s : fields) {
+    if (!s.hasFrequencies)
+      continue;
+    const float norm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s.length)));
+    BackIndexTermsEntry& entry = termsEntries.emplace_back();
+    entry.Field = s.index;
+    entry.Terms.reserve(s.frequencies.size());
+    for (const auto& [term, tf] : s.frequencies) {
+      auto row = std::make_unique<TermFrequencyRow>(term, s.index, doc.ID,
+                                                    static_cast<uint64_t>(tf.Frequency()), norm);
+      if (s.termVectors) {
+        row->hasVectors = true;
+        row->vectors.reserve(tf.Locations.size());
+        for (const analysis::TokenLocation* loc : tf.Locations) {
+          TermVector& tv = row->vectors.emplace_back();
+          tv.field = s.index;
+          if (!loc->Field.empty()) {
+            TROVEL_ASSIGN_OR_RETURN(tv.field, fieldIndexOrNewRow(loc->Field, rv.Rows));
+          }
+          tv.pos = static_cast<uint64_t>(loc->Position);
+          tv.start = static_cast<uint64_t>(loc->Start);
+          tv.end = static_cast<uint64_t>(loc->End);
+          tv.arrayPositions.assign(loc->ArrayPositions.begin(), loc->ArrayPositions.end());
+        }
+      }
+      rv.Rows.push_back(std::move(row));
+      entry.Terms.push_back(term);
+    }
+  }
+  rv.Rows.push_back(
+      std::make_unique<BackIndexRow>(doc.ID, std::move(termsEntries), std::move(storeEntries)));
+  return rv;
+}
+
+// ---- row split and batch
+
+void mergeOldAndNew(const BackIndexRow* backIndexRow,
+                    const std::vector<std::unique_ptr<IndexRow>>& rows,
+                    std::vector<const UpsideDownCouchRow*>& adds,
+                    std::vector<const UpsideDownCouchRow*>& updates,
+                    std::vector<std::unique_ptr<UpsideDownCouchRow>>& deletes) {
+  // Every row of an AnalysisResult made by UpsideDownCouch::Analyze is one of ours.
+  const auto ours = [](const std::unique_ptr<IndexRow>& r) {
+    return static_cast<const UpsideDownCouchRow*>(r.get());
+  };
+  if (backIndexRow == nullptr) {
+    adds.reserve(rows.size());
+    for (const auto& r : rows) adds.push_back(ours(r));
+    return;
+  }
+  StringSet oldTerms;
+  StringSet oldStored;
+  {
+    std::vector<std::string> keys = backIndexRow->AllTermKeys();
+    oldTerms.reserve(keys.size());
+    for (std::string& k : keys) oldTerms.insert(std::move(k));
+    keys = backIndexRow->AllStoredKeys();
+    for (std::string& k : keys) oldStored.insert(std::move(k));
+  }
+  RowBuffer keyBuf(kRowBufferSize);
+  for (const auto& r : rows) {
+    const UpsideDownCouchRow* row = ours(r);
+    const RowKind kind = row->Kind();
+    if (kind != RowKind::kTermFrequency && kind != RowKind::kStored) {
+      updates.push_back(row);
+      continue;
+    }
+    StringSet& old = kind == RowKind::kTermFrequency ? oldTerms : oldStored;
+    char* buf = keyBuf.reserve(row->KeySize());
+    auto n = row->KeyTo(std::span<char>(buf, row->KeySize()));
+    auto it = n ? old.find(std::string_view(buf, *n)) : old.end();
+    if (it != old.end()) {
+      updates.push_back(row);
+      old.erase(it);
+    } else {
+      adds.push_back(row);
+    }
+  }
+  for (const std::string& k : oldTerms) {
+    auto t = NewTermFrequencyRowK(k);
+    if (t)
+      deletes.push_back(std::make_unique<TermFrequencyRow>(std::move(*t)));
+  }
+  for (const std::string& k : oldStored) {
+    auto s = NewStoredRowK(k);
+    if (s)
+      deletes.push_back(std::make_unique<StoredRow>(std::move(*s)));
+  }
+}
+
+Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouchRow*>& adds,
+                 const std::vector<const UpsideDownCouchRow*>& updates,
+                 const std::vector<const UpsideDownCouchRow*>& deletes) {
+  std::unordered_map<std::string, int64_t, analysis::detail::StringHash, analysis::detail::StringEq>
+      dictionaryDeltas;
+  RowBuffer dictBuf(kRowBufferSize);
+  const auto addDelta = [&](const UpsideDownCouchRow* row, int64_t delta) {
+    const auto* tfr = static_cast<const TermFrequencyRow*>(row);
+    char* buf = dictBuf.reserve(tfr->DictionaryRowKeySize());
+    const std::string_view key(buf, tfr->DictionaryRowKeyTo(buf));
+    auto it = dictionaryDeltas.find(key);
+    if (it == dictionaryDeltas.end())
+      dictionaryDeltas.emplace(std::string(key), delta);
+    else
+      it->second += delta;
+  };
+
+  int64_t addKeyBytes = 0, addValueBytes = 0;
+  for (const UpsideDownCouchRow* r : adds) {
+    if (r->Kind() == RowKind::kTermFrequency)
+      addDelta(r, 1);
+    addKeyBytes += static_cast<int64_t>(r->KeySize());
+    addValueBytes += static_cast<int64_t>(r->ValueSize());
+  }
+  int64_t updateKeyBytes = 0, updateValueBytes = 0;
+  for (const UpsideDownCouchRow* r : updates) {
+    updateKeyBytes += static_cast<int64_t>(r->KeySize());
+    updateValueBytes += static_cast<int64_t>(r->ValueSize());
+  }
+  int64_t deleteKeyBytes = 0;
+  for (const UpsideDownCouchRow* r : deletes) {
+    if (r->Kind() == RowKind::kTermFrequency)
+      addDelta(r, -1);
+    deleteKeyBytes += static_cast<int64_t>(r->KeySize());
+  }
+  int64_t mergeKeyBytes = 0;
+  for (const auto& [k, d] : dictionaryDeltas) mergeKeyBytes += static_cast<int64_t>(k.size());
+  const int64_t numMerges = static_cast<int64_t>(dictionaryDeltas.size());
+
+  store::KVBatchOptions options;
+  options.TotalBytes = addKeyBytes + addValueBytes + updateKeyBytes + updateValueBytes +
+                       deleteKeyBytes + 2 * (mergeKeyBytes + 10 * numMerges);
+  options.NumSets = static_cast<int64_t>(adds.size() + updates.size());
+  options.NumDeletes = static_cast<int64_t>(deletes.size());
+  options.NumMerges = numMerges;
+  TROVEL_ASSIGN_OR_RETURN(store::KVBatchEx ex, writer.NewBatchEx(options));
+  std::string& buf = ex.Buffer;
+  store::KVBatch& batch = *ex.Batch;
+
+  const auto run = [&]() -> Status {
+    size_t pos = 0;
+    const auto room = [&]() { return std::span<char>(buf.data() + pos, buf.size() - pos); };
+    const auto set = [&](const UpsideDownCouchRow* r) -> Status {
+      TROVEL_ASSIGN_OR_RETURN(size_t kn, r->KeyTo(room()));
+      const std::string_view key(buf.data() + pos, kn);
+      pos += kn;
+      TROVEL_ASSIGN_OR_RETURN(size_t vn, r->ValueTo(room()));
+      batch.Set(key, std::string_view(buf.data() + pos, vn));
+      pos += vn;
+      return Status();
+    };
+    for (const UpsideDownCouchRow* r : adds) TROVEL_RETURN_IF_ERROR(set(r));
+    for (const UpsideDownCouchRow* r : updates) TROVEL_RETURN_IF_ERROR(set(r));
+    for (const UpsideDownCouchRow* r : deletes) {
+      TROVEL_ASSIGN_OR_RETURN(size_t kn, r->KeyTo(room()));
+      batch.Delete(std::string_view(buf.data() + pos, kn));
+      pos += kn;
+    }
+    for (const auto& [k, delta] : dictionaryDeltas) {
+      if (buf.size() - pos < k.size() + 10)
+        return Status::Error("batch buffer too small for dictionary merges");
+      char* p = buf.data() + pos;
+      std::memcpy(p, k.data(), k.size());
+      const std::string_view key(p, k.size());
+      p += k.size();
+      writeDelta(p, delta);
+      p[8] = p[9] = 0;
+      batch.Merge(key, std::string_view(p, 10));
+      pos += k.size() + 10;
+    }
+    return writer.ExecuteBatch(batch);
+  };
+  Status st = run();
+  Result<void> c = batch.Close();
+  return st.ok() ? c.status() : st;
+}
+
+Result<std::unique_ptr<Index>> NewUpsideDownCouch(const std::string& storeName,
+                                                  const ConfigMap& storeConfig,
+                                                  AnalysisQueue* analysisQueue) {
+  return std::unique_ptr<Index>(
+      std::make_unique<UpsideDownCouch>(storeName, storeConfig, analysisQueue));
+}
+
+void Register() { registry::RegisterIndexType(std::string(kName), NewUpsideDownCouch); }
+
+}  // namespace trovel::index::upsidedown

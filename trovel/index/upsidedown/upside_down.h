@@ -1,0 +1,147 @@
+// The index type "upside_down": an inverted index kept as rows in an ordered key-value store.
+// This is its writer side; index_reader.h is the snapshot reader it hands out.
+//
+// Any number of threads may call Update at once. Each document is analysed on the shared
+// analysis queue outside every lock of the index; the write phase (back index lookup, row split,
+// one store batch) then runs under writeMutex_, one document at a time, so two updates of one ID
+// never interleave. Readers never take writeMutex_.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trovel/base/config_map.h"
+#include "trovel/base/status.h"
+#include "trovel/index/analysis_queue.h"
+#include "trovel/index/field_cache.h"
+#include "trovel/index/index.h"
+#include "trovel/index/store/kvstore.h"
+#include "trovel/index/upsidedown/rows.h"
+
+namespace trovel::index::upsidedown {
+
+inline constexpr std::string_view kName = "upside_down";
+
+// Keeps dictionary counts: operands are signed 64-bit deltas, 8 bytes little-endian (two's
+// complement) at the start of each operand; a count never goes below 0. Stateless, so any
+// thread may call it.
+class upsideDownMerge final : public store::MergeOperator {
+ public:
+  std::optional<std::string> FullMerge(std::string_view key,
+                                       std::optional<std::string_view> existingValue,
+                                       const std::vector<std::string>& operands) const override;
+  std::optional<std::string> PartialMerge(std::string_view key, std::string_view leftOperand,
+                                          std::string_view rightOperand) const override;
+  std::string Name() const override { return "upsideDownMerge"; }
+};
+
+// Statistics counters, changed only by relaxed atomic additions; durations in nanoseconds.
+struct indexStat {
+  std::atomic<uint64_t> updates{0};
+  std::atomic<uint64_t> deletes{0};
+  std::atomic<uint64_t> batches{0};
+  std::atomic<uint64_t> errors{0};
+  std::atomic<uint64_t> analysisTime{0};
+  std::atomic<uint64_t> indexTime{0};
+  std::atomic<uint64_t> termSearchersStarted{0};
+  std::atomic<uint64_t> termSearchersFinished{0};
+  std::atomic<uint64_t> numPlainTextBytesIndexed{0};
+
+  static void add(std::atomic<uint64_t>& c, uint64_t n) {
+    c.fetch_add(n, std::memory_order_relaxed);
+  }
+
+  // {"updates": ..., "deletes": ..., "batches": ..., "errors": ..., "analysis_time": ...,
+  //  "index_time": ..., "term_searchers_started": ..., "term_searchers_finished": ...,
+  //  "num_plain_text_bytes_indexed": ...}
+  ConfigMap statsMap() const;
+  std::string MarshalJSON() const { return statsMap().dump(); }
+};
+
+// Reusable key-building buffers. A buffer taken with GetRowBuffer has at least 4096 bytes; a
+// user needing more grows it and hands the bigger one back. The pool is per thread, so taking
+// and returning never contends.
+std::string GetRowBuffer();
+void PutRowBuffer(std::string buf);
+
+class UpsideDownCouch final : public Index {
+ public:
+  // Borrows `analysisQueue` (which must outlive the index); null analyses on the caller's
+  // thread. Nothing is opened yet.
+  UpsideDownCouch(std::string storeName, ConfigMap storeConfig, AnalysisQueue* analysisQueue);
+  ~UpsideDownCouch() override;
+
+  Result<AnalysisResult> Analyze(document::Document& doc) override;
+  Result<void> Close() override;
+  // Errors: "unknown storage type"; the store's own; "incompatible version, 7 is supported".
+  Status Open() override;
+  // Errors: "error opening store reader: <the store's error>".
+  Result<std::unique_ptr<index::IndexReader>> Reader() override;
+  Status SetInternal(std::string_view key, std::string_view value) override;
+  ConfigMap StatsMap() const override { return stats_.statsMap(); }
+  Status Update(document::Document& doc) override;
+
+  // Writes an analysed document: splits its rows against the old back index row (null for a
+  // new document) and applies one batch. REQUIRES: writeMutex_ held.
+  Status UpdateWithAnalysis(const document::Document& doc, AnalysisResult& result,
+                            const BackIndexRow* backIndexRow);
+
+  FieldCache& fieldCache() { return fieldCache_; }
+  indexStat& stats() { return stats_; }
+  uint64_t DocCount() const {
+    std::shared_lock lock(m_);
+    return docCount_;
+  }
+
+ private:
+  // The field index of `name`, appending a field row when the name is new.
+  Result<uint16_t> fieldIndexOrNewRow(std::string_view name,
+                                      std::vector<std::unique_ptr<IndexRow>>& rows);
+
+  uint8_t version_ = kVersion;
+  std::string storeName_;
+  ConfigMap storeConfig_;
+  upsideDownMerge merge_;
+  std::unique_ptr<store::KVStore> store_;
+  FieldCache fieldCache_;
+  AnalysisQueue* analysisQueue_;
+  indexStat stats_;
+
+  mutable std::shared_mutex m_;  // guards docCount_ only
+  uint64_t docCount_ = 0;
+
+  // Serialises every write: Open, the write phase of Update, SetInternal.
+  std::mutex writeMutex_;
+};
+
+// Splits a document's new rows against its old back index row (null for a new document): rows
+// whose key the old version also had become updates, new ones adds, and the old keys left over
+// become delete rows (owned by `deletes`). The pointers borrow the rows of `rows`.
+void mergeOldAndNew(const BackIndexRow* backIndexRow,
+                    const std::vector<std::unique_ptr<IndexRow>>& rows,
+                    std::vector<const UpsideDownCouchRow*>& adds,
+                    std::vector<const UpsideDownCouchRow*>& updates,
+                    std::vector<std::unique_ptr<UpsideDownCouchRow>>& deletes);
+
+// Lays the rows out in one buffer sized up front and applies them as one batch: sets for adds
+// and updates, deletes, and one dictionary-count merge per term whose count changes.
+Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouchRow*>& adds,
+                 const std::vector<const UpsideDownCouchRow*>& updates,
+                 const std::vector<const UpsideDownCouchRow*>& deletes);
+
+// A new, unopened index.
+Result<std::unique_ptr<Index>> NewUpsideDownCouch(const std::string& storeName,
+                                                  const ConfigMap& storeConfig,
+                                                  AnalysisQueue* analysisQueue);
+
+// Registers NewUpsideDownCouch under "upside_down". Called once, from start-up code.
+void Register();
+
+}  // namespace trovel::index::upsidedown

@@ -1,0 +1,138 @@
+// Indexing short quotes through the whole writer (analysis queue, rows, batches) and scanning
+// the postings of a frequent term.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "trovel/builtins/builtins.h"
+#include "trovel/document/document.h"
+#include "trovel/index/upsidedown/upside_down.h"
+#include "trovel/registry/cache.h"
+
+namespace trovel::index::upsidedown {
+namespace {
+
+const char* const kWords[] = {
+    "you",    "talking",    "to",      "me",          "here",    "johnny",  "may",     "the",
+    "force",  "be",         "with",    "i",           "ll",      "back",    "there",   "no",
+    "place",  "like",       "home",    "shaken",      "not",     "stirred", "houston", "we",
+    "have",   "a",          "problem", "frankly",     "my",      "dear",    "don",     "t",
+    "give",   "damn",       "keep",    "your",        "friends", "close",   "but",     "enemies",
+    "closer", "show",       "money",   "say",         "hello",   "little",  "friend",  "what",
+    "we've",  "got",        "failure", "communicate", "love",    "means",   "never",   "having",
+    "sorry",  "elementary", "watson",  "bond",        "james",   "run"};
+
+std::vector<std::string> quotes(size_t n) {
+  std::mt19937 rng(42);
+  std::vector<std::string> out;
+  out.reserve(n);
+  const size_t nw = sizeof(kWords) / sizeof(kWords[0]);
+  for (size_t i = 0; i < n; ++i) {
+    std::string q;
+    const size_t len = 4 + rng() % 8;
+    for (size_t j = 0; j < len; ++j) {
+      if (j)
+        q += ' ';
+      q += kWords[rng() % nw];
+    }
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+std::shared_ptr<const analysis::Analyzer> standard() {
+  builtins::RegisterBuiltins();
+  static auto cache = registry::NewCache();
+  auto a = cache->AnalyzerNamed("standard");
+  return a ? *a : nullptr;
+}
+
+std::unique_ptr<document::Document> quoteDoc(size_t i, const std::string& text,
+                                             const std::shared_ptr<const analysis::Analyzer>& a) {
+  auto d = std::make_unique<document::Document>("/clip/" + std::to_string(i));
+  d->AddField(document::NewTextFieldCustom("", {}, text,
+                                           document::OptionIndexed | document::OptionStore, a));
+  d->AddField(document::NewCompositeField("_all", true, {}, {"_id"}));
+  return d;
+}
+
+void BM_IndexQuotes(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto texts = quotes(n);
+  auto a = standard();
+  AnalysisQueue queue(4);
+  for (auto _ : state) {
+    UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, &queue);
+    if (!idx.Open().ok())
+      state.SkipWithError("open failed");
+    for (size_t i = 0; i < n; ++i) {
+      auto d = quoteDoc(i, texts[i], a);
+      if (!idx.Update(*d).ok())
+        state.SkipWithError("update failed");
+    }
+  }
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_IndexQuotes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with several writer threads sharing the queue, as a bulk loader would.
+void BM_IndexQuotesParallel(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto texts = quotes(n);
+  auto a = standard();
+  AnalysisQueue queue(4);
+  for (auto _ : state) {
+    UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, &queue);
+    if (!idx.Open().ok())
+      state.SkipWithError("open failed");
+    std::vector<std::thread> ts;
+    for (size_t t = 0; t < 4; ++t) {
+      ts.emplace_back([&, t] {
+        for (size_t i = t; i < n; i += 4) {
+          auto d = quoteDoc(i, texts[i], a);
+          (void)idx.Update(*d);
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_IndexQuotesParallel)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ScanPostings(benchmark::State& state) {
+  const size_t n = 100000;
+  const auto texts = quotes(n);
+  auto a = standard();
+  UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  (void)idx.Open();
+  for (size_t i = 0; i < n; ++i) {
+    auto d = quoteDoc(i, texts[i], a);
+    (void)idx.Update(*d);
+  }
+  auto r = idx.Reader();
+  uint64_t postings = 0;
+  TermFieldDoc d;
+  for (auto _ : state) {
+    auto tfr = (*r)->TermFieldReader("talking", "_all", true, true, false);
+    for (;;) {
+      d.ID.clear();
+      auto p = (*tfr)->Next(&d);
+      if (!p || !*p)
+        break;
+      ++postings;
+    }
+    (void)(*tfr)->Close();
+  }
+  state.counters["postings"] =
+      static_cast<double>(postings) / static_cast<double>(state.iterations());
+  state.counters["ns_per_posting"] = benchmark::Counter(
+      static_cast<double>(postings), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  (void)(*r)->Close();
+}
+BENCHMARK(BM_ScanPostings)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace trovel::index::upsidedown
