@@ -201,7 +201,9 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
     reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, message)));
     return reply;
   };
-  if (stopping_.load())
+  // Stop cuts the long poll short; handlers' calls run to their end (or their time limit).
+  const bool abortable = method == "getUpdates";
+  if (abortable && stopping_.load())
     return fail("the client is stopping");
   const std::string url = fmt::format("{}/bot{}/{}", options_.APIURL, options_.Token, method);
   const std::string payload = dumpJSON(body);
@@ -229,9 +231,11 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
       std::chrono::seconds(options_.PollTimeoutSeconds) + options_.RequestTimeoutMargin;
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(total).count()));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stopping_);
+  if (abortable) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stopping_);
+  }
   CURLcode rc = curl_easy_perform(h);
   long httpStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus);

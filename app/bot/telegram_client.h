@@ -125,7 +125,8 @@ class Client {
 
   // Polls and dispatches until Stop; then lets running handlers finish and returns.
   void Run();
-  // Ends Run (from any thread, handlers included); calls in flight are aborted. Idempotent.
+  // Ends Run (from any thread, handlers included): the long poll in flight is cut short, updates
+  // not yet dispatched are dropped, handlers already dispatched run to their end. Idempotent.
   void Stop();
 
   // sendMessage with "chat_id" (decimal) and "text", both strings, and nothing else.

@@ -1,0 +1,188 @@
+// Bot mode's serving steps (RunBot) with the cite and inline-query handlers, in process, against
+// the fake Bot API server and a search function of the test's own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/bot/bot.h"
+#include "tests/fake_bot_api.h"
+#include "tests/log_capture.h"
+
+namespace app::bot {
+namespace {
+
+using app::quote::Quote;
+using tests::FakeBotAPI;
+using namespace std::chrono_literals;
+
+// A search over a fixed table: text -> quotes; anything else is "Quote not found".
+class FakeSearch {
+ public:
+  explicit FakeSearch(std::map<std::string, std::vector<Quote>> table) : table_(std::move(table)) {}
+  SearchFunc Func() {
+    return [this](std::string_view text) -> trovel::Result<std::vector<Quote>> {
+      {
+        std::scoped_lock lock(mu_);
+        calls_.emplace_back(text);
+      }
+      auto it = table_.find(std::string(text));
+      if (it == table_.end())
+        return trovel::Status::Error("Quote not found");
+      return it->second;
+    };
+  }
+  std::vector<std::string> Calls() {
+    std::scoped_lock lock(mu_);
+    return calls_;
+  }
+
+ private:
+  const std::map<std::string, std::vector<Quote>> table_;
+  std::mutex mu_;  // guards calls_
+  std::vector<std::string> calls_;
+};
+
+const std::vector<Quote> kThree = {
+    {"Tom & <Jerry>", "p1?a=1&b=2", "https://img.test/1.jpg"},
+    {"Second", "/p2", "https://img.test/2.jpg"},
+    {"Third", "p3", ""},
+};
+
+class BotTest : public ::testing::Test {
+ protected:
+  BotTest()
+      : search_({{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
+                 {"tom", kThree}}) {}
+  app::base::Settings settings(std::string token = std::string(FakeBotAPI::kToken)) {
+    app::base::Settings s;
+    s.TelegramToken = std::move(token);
+    s.TelegramAPIURL = api_.URL();
+    s.PageBaseURL = "https://site.test";
+    return s;
+  }
+  void start() {
+    loop_ = std::thread([this] {
+      RunOptions o;
+      o.Stop = stop_.get_token();
+      status_ = RunBot(settings(), search_.Func(), o);
+    });
+  }
+  // Ends RunBot once every update has been fetched and handled.
+  int finish() {
+    EXPECT_TRUE(api_.WaitUntilAllFetched());
+    // The handlers run on workers: give them a moment to start before stopping, which waits for
+    // the running ones.
+    for (int i = 0; i < 100 && search_.Calls().size() < expectedSearches_; ++i)
+      std::this_thread::sleep_for(50ms);
+    stop_.request_stop();
+    loop_.join();
+    return status_;
+  }
+  void TearDown() override {
+    if (loop_.joinable()) {
+      stop_.request_stop();
+      loop_.join();
+    }
+    EXPECT_EQ(log_.Count(FakeBotAPI::kToken), 0u) << log_.Text();
+  }
+
+  tests::LogCapture log_;
+  FakeBotAPI api_;
+  FakeSearch search_;
+  std::stop_source stop_;
+  std::thread loop_;
+  int status_ = -1;
+  size_t expectedSearches_ = 0;
+};
+
+TEST_F(BotTest, CiteRepliesWithTheBestQuoteOrTheFixedText) {
+  api_.AddMessage("/cite hello", 1001);
+  api_.AddMessage("/cite nothing", -1009876543210);
+  api_.AddMessage("/cite", 7);
+  expectedSearches_ = 3;
+  start();
+  EXPECT_EQ(finish(), 0);
+  // The whole text is searched, command word included.
+  auto calls = search_.Calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"/cite", "/cite hello", "/cite nothing"}));
+  std::multiset<std::string> bodies;
+  for (const auto& r : api_.RequestsFor("sendMessage")) bodies.insert(r.Body);
+  EXPECT_EQ(bodies,
+            (std::multiset<std::string>{
+                R"({"chat_id":"1001","text":"Hello & world"})",
+                R"({"chat_id":"-1009876543210","text":"Pas de fichier de citations trouvé"})",
+                R"({"chat_id":"7","text":"Pas de fichier de citations trouvé"})"}));
+  // Start-up: getMe, then "Bot started", then polling.
+  auto reqs = api_.Requests();
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Method, "getMe");
+  EXPECT_EQ(reqs[1].Method, "getUpdates");
+  EXPECT_EQ(log_.Count("Bot started\n"), 1u) << log_.Text();
+}
+
+TEST_F(BotTest, InlineAnswerWireForm) {
+  api_.AddInlineQuery("4711", "tom");
+  expectedSearches_ = 1;
+  start();
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    return std::any_of(rs.begin(), rs.end(),
+                       [](const auto& r) { return r.Method == "answerInlineQuery"; });
+  }));
+  EXPECT_EQ(finish(), 0);
+  auto answers = api_.RequestsFor("answerInlineQuery");
+  ASSERT_EQ(answers.size(), 1u);
+  // Keys in this order, values as they are; message_text is HTML, so escaped; title is not.
+  const std::string expected =
+      R"({"inline_query_id":"4711","results":[)"
+      R"({"id":"0","type":"video","input_message_content":{"message_text":"Tom &amp; &lt;Jerry&gt;\n\nhttps://site.test/p1?a=1&amp;b=2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p1?a=1&b=2","mime_type":"text/html","thumb_url":"https://img.test/1.jpg","title":"Tom & <Jerry>"},)"
+      R"({"id":"1","type":"video","input_message_content":{"message_text":"Second\n\nhttps://site.test//p2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test//p2","mime_type":"text/html","thumb_url":"https://img.test/2.jpg","title":"Second"},)"
+      R"({"id":"2","type":"video","input_message_content":{"message_text":"Third\n\nhttps://site.test/p3","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p3","mime_type":"text/html","thumb_url":"","title":"Third"}],)"
+      R"("is_personal":false,"next_offset":"","switch_pm_parameter":"Ajoute moi"})";
+  EXPECT_EQ(answers[0].Body, expected);
+  const std::string text = log_.Text();
+  size_t a = text.find("{https://site.test/p1?a=1&b=2, https://img.test/1.jpg}\n");
+  size_t b = text.find("{https://site.test//p2, https://img.test/2.jpg}\n");
+  size_t c = text.find("{https://site.test/p3, }\n");
+  EXPECT_TRUE(a < b && b < c && c != std::string::npos) << text;
+}
+
+TEST_F(BotTest, AnInlineQueryWithoutMatchIsNotAnswered) {
+  api_.AddInlineQuery("1", "");
+  api_.AddInlineQuery("2", "zzz");
+  expectedSearches_ = 2;
+  start();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(search_.Calls().size(), 2u);
+  EXPECT_TRUE(api_.RequestsFor("answerInlineQuery").empty());
+  EXPECT_EQ(log_.Count("Pas de fichier de citations trouvé"), 2u) << log_.Text();
+}
+
+TEST_F(BotTest, AFailedInlineAnswerIsLogged) {
+  api_.SetAnswerInlineQueryError("Bad Request: query is too old");
+  api_.AddInlineQuery("1", "tom");
+  expectedSearches_ = 1;
+  start();
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    return std::any_of(rs.begin(), rs.end(),
+                       [](const auto& r) { return r.Method == "answerInlineQuery"; });
+  }));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(log_.Count("Bad Request: query is too old (error 400)"), 1u) << log_.Text();
+}
+
+TEST_F(BotTest, ConnectionFailureEndsWithStatusOne) {
+  for (std::string token : {"", "1:not-the-secret-token"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(RunBot(settings(token), search_.Func()), 1);
+  }
+  EXPECT_EQ(log_.Count("Could not connect to telegram: "), 2u) << log_.Text();
+  EXPECT_EQ(log_.Count("not-the-secret-token"), 0u) << log_.Text();
+  EXPECT_EQ(log_.Count("Bot started"), 0u);
+  EXPECT_TRUE(api_.RequestsFor("getUpdates").empty());
+}
+
+}  // namespace
+}  // namespace app::bot

@@ -1,0 +1,84 @@
+// A fake Bot API server for tests, on 127.0.0.1 at a free port: it records every request, serves
+// scripted updates to long polls and can be told to fail getUpdates in several ways.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tests {
+
+class FakeBotAPI {
+ public:
+  // The fake's own token and bot user name; any other token gets 401 (404 for an empty one).
+  static constexpr std::string_view kToken = "123456789:AAF-secret-token-value_XYZ";
+  static constexpr std::string_view kUsername = "QuoteBot";
+
+  FakeBotAPI();
+  ~FakeBotAPI();
+  FakeBotAPI(const FakeBotAPI&) = delete;
+  FakeBotAPI& operator=(const FakeBotAPI&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string URL() const;
+
+  struct Request {
+    std::string Method;  // the Bot API method, "getMe"
+    std::string Token;
+    std::string ContentType;
+    std::string Body;  // as received
+    std::chrono::steady_clock::time_point At;
+    nlohmann::json JSON() const;  // the body parsed (null when it does not parse)
+  };
+  std::vector<Request> Requests() const;
+  std::vector<Request> RequestsFor(std::string_view method) const;
+  // Waits (up to `timeout`) until `done` holds for the requests received so far.
+  bool WaitFor(const std::function<bool(const std::vector<Request>&)>& done,
+               std::chrono::seconds timeout = std::chrono::seconds(20));
+  // Waits until a getUpdates asked for an offset past every update added so far.
+  bool WaitUntilAllFetched(std::chrono::seconds timeout = std::chrono::seconds(20));
+
+  // Adds an update (its "update_id" assigned: 100, 101, ...) for the next long polls; `raw` is
+  // the update object's JSON text without the ID, so that it may hold any bytes.
+  int64_t AddRawUpdate(std::string_view raw);
+  int64_t AddMessage(std::string_view text, int64_t chatID = 1001,
+                     std::string_view kind = "message");
+  int64_t AddInlineQuery(std::string_view id, std::string_view query);
+
+  enum class Fault { kHTTP500, kErrorReply, kTooManyRequests, kDrop };
+  // The next getUpdates fails this way (faults queue up); kErrorReply's description mentions
+  // the token, as a careless server might.
+  void FailNextGetUpdates(Fault fault, int retryAfterSeconds = 1);
+  // answerInlineQuery replies with error 400 and this description.
+  void SetAnswerInlineQueryError(std::string description);
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void getUpdates(const nlohmann::json& body, httplib::Response& res);
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+
+  // Guards everything below; cv_ wakes long polls and WaitFor on each change.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Request> requests_;
+  std::vector<std::pair<int64_t, std::string>> updates_;  // ID and full JSON text
+  int64_t nextID_ = 100;
+  std::deque<std::pair<Fault, int>> faults_;
+  std::string answerError_;
+  bool stopping_ = false;
+};
+
+}  // namespace tests

@@ -1,0 +1,302 @@
+// The Telegram client against the fake Bot API server: start-up, long polling, dispatch rules,
+// concurrency of handlers, fault recovery and the secrecy of the token.
+#include "app/bot/telegram_client.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/fake_bot_api.h"
+#include "tests/log_capture.h"
+
+namespace app::bot {
+namespace {
+
+using tests::FakeBotAPI;
+using namespace std::chrono_literals;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientOptions options(std::string_view token = FakeBotAPI::kToken) {
+    ClientOptions o;
+    o.Token = token;
+    o.APIURL = api_.URL();
+    return o;
+  }
+  std::unique_ptr<Client> connect() {
+    auto c = Client::Create(options());
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c ? std::move(*c) : nullptr;
+  }
+  // Runs the client's loop on a thread until the end of the test (or stop()).
+  void run(Client& c) {
+    client_ = &c;
+    loop_ = std::thread([&c] { c.Run(); });
+  }
+  // Stops the loop and waits for it: every dispatched handler has then returned.
+  void stop() {
+    if (client_ != nullptr) {
+      client_->Stop();
+      loop_.join();
+      client_ = nullptr;
+    }
+  }
+  void TearDown() override {
+    stop();
+    EXPECT_EQ(log_.Count(FakeBotAPI::kToken), 0u) << log_.Text();
+    EXPECT_EQ(log_.Count("secret-token"), 0u) << log_.Text();
+  }
+
+  tests::LogCapture log_;
+  FakeBotAPI api_;
+  Client* client_ = nullptr;
+  std::thread loop_;
+};
+
+// Messages a test's handlers received, from any thread.
+struct Received {
+  std::mutex mu;  // guards texts
+  std::vector<std::string> texts;
+  void add(std::string t) {
+    std::scoped_lock lock(mu);
+    texts.push_back(std::move(t));
+  }
+  std::multiset<std::string> all() {
+    std::scoped_lock lock(mu);
+    return {texts.begin(), texts.end()};
+  }
+};
+
+TEST_F(ClientTest, ConnectsWithGetMeThenPollsFromOffsetOne) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Me().Username, FakeBotAPI::kUsername);
+  EXPECT_EQ(c->Me().ID, 42);
+  api_.AddMessage("first");
+  api_.AddMessage("second");
+  run(*c);
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  api_.AddMessage("third");
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  stop();
+
+  auto reqs = api_.Requests();
+  ASSERT_GE(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].Method, "getMe");
+  EXPECT_EQ(reqs[0].Token, FakeBotAPI::kToken);
+  std::vector<std::string> polls;
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.ContentType, "application/json") << r.Method;
+    if (r.Method == "getUpdates")
+      polls.push_back(r.Body);
+  }
+  // Updates 100 and 101 come in the first reply, 102 in a later one.
+  ASSERT_GE(polls.size(), 3u);
+  EXPECT_EQ(polls[0], R"({"offset":"1","timeout":"10"})");
+  EXPECT_EQ(polls[1], R"({"offset":"102","timeout":"10"})");
+  EXPECT_EQ(polls.back(), R"({"offset":"103","timeout":"10"})");
+}
+
+TEST(ParseCommand, MatchesBytesEvenOnInvalidUTF8) {
+  struct Case {
+    std::string text;
+    bool matches;
+    std::string name, bot, payload;
+  };
+  const Case kCases[] = {
+      {"/cite hello world", true, "/cite", "", "hello world"},
+      {"/cite", true, "/cite", "", ""},
+      {"/cite@Bot_1 x", true, "/cite", "Bot_1", "x"},
+      {"/cite\nx", true, "/cite", "", "x"},
+      {"/cite \xff\xfe", true, "/cite", "", "\xff\xfe"},
+      {"/cite\xff", false, "", "", ""},
+      {"/cité", false, "", "", ""},
+      {"cite x", false, "", "", ""},
+      {" /cite", false, "", "", ""},
+      {"/", false, "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseCommand(c.text);
+    ASSERT_EQ(got.has_value(), c.matches);
+    if (got) {
+      EXPECT_EQ(got->Name, c.name);
+      EXPECT_EQ(got->BotName, c.bot);
+      EXPECT_EQ(got->Payload, c.payload);
+    }
+  }
+}
+
+TEST_F(ClientTest, DispatchesCommandsTextsAndOnlyNewMessages) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  Received cite, hello;
+  c->HandleCommand("/cite", [&](Client&, const Message& m) { cite.add(m.Text); });
+  c->HandleText("hello", [&](Client&, const Message& m) { hello.add(m.Text); });
+  c->HandleText("/cite@OtherBot x", [&](Client&, const Message& m) { hello.add(m.Text); });
+  struct Case {
+    std::string text;
+    std::string kind = "message";
+  };
+  const Case kCases[] = {
+      {"/cite a"},
+      {"/cite"},
+      {"/cite@QuoteBot b"},
+      {"/cite@quotebot c"},
+      {"/cite\td"},
+      {"/cite@OtherBot x"},  // another bot's: ignored, even by the text handler
+      {"/citex"},
+      {"\x07/cite e"},
+      {"hello"},
+      {"hello there"},
+      {"x /cite"},
+      {"/cite f", "edited_message"},
+      {"/cite g", "channel_post"},
+  };
+  for (const Case& k : kCases) api_.AddMessage(k.text, 1001, k.kind);
+  // Invalid UTF-8 from the server reaches the handler with U+FFFD in place of each bad byte.
+  api_.AddRawUpdate(
+      "{\"message\":{\"message_id\":9,\"chat\":{\"id\":1,\"type\":\"private\"},"
+      "\"text\":\"/cite \xff\xfe\"}}");
+  api_.AddMessage("/cite last");
+  run(*c);
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  // Handlers run concurrently: wait for the last one, then stop, which waits for them all.
+  for (int i = 0; i < 200 && cite.all().count("/cite last") == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  stop();
+  EXPECT_EQ(cite.all(), (std::multiset<std::string>{
+                            "/cite a", "/cite", "/cite@QuoteBot b", "/cite@quotebot c", "/cite\td",
+                            "/cite \xEF\xBF\xBD\xEF\xBF\xBD", "/cite last"}));
+  EXPECT_EQ(hello.all(), (std::multiset<std::string>{"hello"}));
+}
+
+TEST_F(ClientTest, ASlowHandlerDoesNotHoldUpTheOthers) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  std::promise<void> fastRan;
+  std::future<void> fastDone = fastRan.get_future();
+  std::atomic<bool> slowSawFast{false};
+  std::atomic<int> inline_{0};
+  c->HandleCommand("/slow", [&](Client&, const Message&) {
+    slowSawFast = fastDone.wait_for(20s) == std::future_status::ready;
+  });
+  c->HandleCommand("/fast", [&](Client&, const Message&) { fastRan.set_value(); });
+  c->HandleInlineQueries([&](Client&, const InlineQuery& q) {
+    if (q.ID == "q1" && q.Query == "words")
+      ++inline_;
+  });
+  api_.AddMessage("/slow");
+  api_.AddInlineQuery("q1", "words");
+  api_.AddMessage("/fast");
+  run(*c);
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  fastDone.wait_for(20s);
+  stop();
+  EXPECT_TRUE(slowSawFast);
+  EXPECT_EQ(inline_, 1);
+}
+
+TEST_F(ClientTest, AFailingHandlerIsLoggedAndTheBotGoesOn) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  Received got;
+  c->HandleCommand("/boom", [](Client&, const Message&) { throw std::runtime_error("kaboom"); });
+  c->HandleCommand("/cite", [&](Client&, const Message& m) { got.add(m.Text); });
+  api_.AddMessage("/boom");
+  api_.AddMessage("/cite after");
+  run(*c);
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  for (int i = 0; i < 200 && got.all().empty(); ++i) std::this_thread::sleep_for(50ms);
+  stop();
+  EXPECT_EQ(got.all(), (std::multiset<std::string>{"/cite after"}));
+  EXPECT_EQ(log_.Count("kaboom"), 1u) << log_.Text();
+}
+
+TEST_F(ClientTest, PollerRecoversFromFaultsWaitingBetweenTries) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  Received got;
+  c->HandleCommand("/cite", [&](Client&, const Message& m) { got.add(m.Text); });
+  api_.FailNextGetUpdates(FakeBotAPI::Fault::kHTTP500);
+  api_.FailNextGetUpdates(FakeBotAPI::Fault::kErrorReply);
+  api_.FailNextGetUpdates(FakeBotAPI::Fault::kDrop);
+  api_.FailNextGetUpdates(FakeBotAPI::Fault::kTooManyRequests, 2);
+  api_.AddMessage("/cite recovered");
+  run(*c);
+  ASSERT_TRUE(api_.WaitUntilAllFetched(60s));
+  for (int i = 0; i < 200 && got.all().empty(); ++i) std::this_thread::sleep_for(50ms);
+  stop();
+  EXPECT_EQ(got.all(), (std::multiset<std::string>{"/cite recovered"}));
+
+  auto polls = api_.RequestsFor("getUpdates");
+  ASSERT_GE(polls.size(), 5u);
+  // Four failures, then the poll that got the update: no more tries than that, each after a
+  // wait: 0.5 s, 1 s, 2 s, then the 2 s the 429 reply asked for.
+  auto gap = [&](size_t i) { return polls[i + 1].At - polls[i].At; };
+  EXPECT_GE(gap(0), 450ms);
+  EXPECT_GE(gap(1), 950ms);
+  EXPECT_GE(gap(2), 1950ms);
+  EXPECT_GE(gap(3), 1950ms);
+  EXPECT_LE(polls.size(), 7u);
+  const std::string text = log_.Text();
+  EXPECT_NE(text.find("HTTP status 500"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bad Gateway for bot<token> (error 502)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Too Many Requests: retry later (error 429)"), std::string::npos) << text;
+  EXPECT_EQ(log_.Count("Could not get new updates"), 4u) << text;
+}
+
+TEST_F(ClientTest, ConnectionFailuresNameNoToken) {
+  struct Case {
+    std::string token;
+    std::string url;  // empty: the fake's
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"999:wrong-secret-token-value", "", "Unauthorized (error 401)"},
+      {"", "", "Not Found (error 404)"},
+      {std::string(FakeBotAPI::kToken), "http://127.0.0.1:9", "telegram getMe: "},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.error);
+    ClientOptions o = options(k.token);
+    if (!k.url.empty())
+      o.APIURL = k.url;
+    auto c = Client::Create(o);
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.status().message().find(k.error), std::string::npos) << c.status();
+    EXPECT_EQ(c.status().message().find("secret-token"), std::string::npos) << c.status();
+  }
+}
+
+TEST_F(ClientTest, SendMessageAndAnswerInlineQueryWireForms) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->SendMessage(-1001234567890123, "h\xC3\xA9 & <b>").ok());
+  InlineAnswer answer;
+  answer.Results.resize(2);
+  answer.Results[1].ID = "x";
+  EXPECT_TRUE(c->AnswerInlineQuery("q7", answer).ok());
+  api_.SetAnswerInlineQueryError("Bad Request: QUERY_ID_INVALID");
+  trovel::Status st = c->AnswerInlineQuery("q8", answer);
+  EXPECT_EQ(st.message(), "telegram answerInlineQuery: Bad Request: QUERY_ID_INVALID (error 400)");
+
+  auto sends = api_.RequestsFor("sendMessage");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].Body, "{\"chat_id\":\"-1001234567890123\",\"text\":\"h\xC3\xA9 & <b>\"}");
+  auto answers = api_.RequestsFor("answerInlineQuery");
+  ASSERT_EQ(answers.size(), 2u);
+  auto body = answers[0].JSON();
+  EXPECT_EQ(body["inline_query_id"], "q7");
+  EXPECT_EQ(body["results"][0]["id"], "0");
+  EXPECT_EQ(body["results"][1]["id"], "x");
+  EXPECT_EQ(body["results"][0]["type"], "video");
+  EXPECT_FALSE(body.contains("cache_time"));
+  EXPECT_FALSE(body.contains("switch_pm_text"));
+}
+
+}  // namespace
+}  // namespace app::bot
