@@ -225,7 +225,9 @@ void processProperty(walkContext& ctx, const Value& value) {
 }
 
 void walkRecord(walkContext& ctx, const Value& value) {
-  std::string_view tagKey = ctx.dm.StructTagKey.empty() ? "json" : ctx.dm.StructTagKey;
+  std::string_view tagKey = ctx.dm.StructTagKey;
+  if (tagKey.empty())
+    tagKey = "json";
   for (const RecordField& field : value.Fields()) {
     if (!field.Exported)
       continue;
