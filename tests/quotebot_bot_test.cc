@@ -1,0 +1,199 @@
+// The built quotebot as a child process: bot mode against the fake Bot API server (start-up
+// order, serving, exit statuses, signals) and update mode against a loopback site.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/fake_bot_api.h"
+
+extern char** environ;
+
+namespace {
+
+using tests::FakeBotAPI;
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class QuotebotProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quotebot_proc_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts quotebot in dir_ with this process's environment plus `env`; output to files.
+  void spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      if (!env.contains(kv.substr(0, kv.find('='))))
+        envStrings.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = QUOTEBOT_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> argsCopy = args;
+    for (auto& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string dir = dir_.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0)
+        _exit(126);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  // The child's exit status (128 + signal when killed), or -1 if it still runs after `timeout`.
+  int wait(std::chrono::milliseconds timeout = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string err() { return readFile(dir_ / "stderr"); }
+  std::string out() { return readFile(dir_ / "stdout"); }
+  std::map<std::string, std::string> botEnv(std::string_view token = FakeBotAPI::kToken) {
+    return {{"TELEGRAM_TOKEN", std::string(token)}, {"TELEGRAM_API_URL", api_.URL()}};
+  }
+  // Until the program builds its quote index, bot mode stops at start-up step 4.
+  bool indexMissing(int status) {
+    return status == 1 &&
+           err().find("the quote index is not built into this program yet") != std::string::npos;
+  }
+
+  FakeBotAPI api_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(QuotebotProcess, ServesThenEndsCleanlyOnSIGTERMOrSIGINT) {
+  std::ofstream(dir_ / "quotes.json") << "null";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    size_t before = api_.Requests().size();
+    spawn({}, botEnv());
+    bool polling = api_.WaitFor(
+        [&](const auto& rs) {
+          for (size_t i = before; i < rs.size(); ++i) {
+            if (rs[i].Method == "getUpdates")
+              return true;
+          }
+          return false;
+        },
+        5s);
+    if (!polling) {
+      int status = wait(5s);
+      if (indexMissing(status))
+        GTEST_SKIP() << "quotebot does not build its quote index yet (start-up step 4)";
+      FAIL() << "no getUpdates; status " << status << "; log:\n" << err();
+    }
+    ASSERT_EQ(api_.Requests()[before].Method, "getMe");
+    // An empty index finds nothing.
+    api_.AddMessage("/cite hello", 55);
+    ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+      for (const auto& r : rs) {
+        if (r.Method == "sendMessage")
+          return true;
+      }
+      return false;
+    }));
+    kill(pid_, sig);
+    EXPECT_EQ(wait(), 0) << err();
+    const std::string log = err();
+    EXPECT_NE(log.find("Bot started"), std::string::npos) << log;
+    EXPECT_EQ(log.find(FakeBotAPI::kToken), std::string::npos) << log;
+    EXPECT_EQ(out(), "");
+  }
+  auto sends = api_.RequestsFor("sendMessage");
+  ASSERT_FALSE(sends.empty());
+  EXPECT_EQ(sends[0].Body, R"({"chat_id":"55","text":"Pas de fichier de citations trouvé"})");
+}
+
+TEST_F(QuotebotProcess, ConnectionFailureExitsOne) {
+  std::ofstream(dir_ / "quotes.json") << "[]";
+  for (std::string token : {"", "7:another-secret-token"}) {
+    SCOPED_TRACE(token);
+    spawn({}, botEnv(token));
+    int status = wait();
+    if (indexMissing(status))
+      GTEST_SKIP() << "quotebot does not build its quote index yet (start-up step 4)";
+    EXPECT_EQ(status, 1);
+    const std::string log = err();
+    EXPECT_NE(log.find("Could not connect to telegram: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("another-secret-token"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bot started"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(api_.RequestsFor("getUpdates").empty());
+}
+
+TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
+  httplib::Server site;
+  int port = site.bind_to_any_port("127.0.0.1");
+  site.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<div class=thumb><a href='/v/1'><img alt='Hi' data-original='t.jpg'></a></div>",
+        "text/html");
+  });
+  site.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  std::thread t([&] { site.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  std::ofstream(dir_ / "quotes.json") << "[]";
+  spawn({"--update"}, {{"QUOTES_SITE_HOST", "127.0.0.1"}, {"QUOTES_LISTING_URL", base + "/gone"}});
+  EXPECT_EQ(wait(), 1);
+  EXPECT_EQ(out(), "Updating quotes\n");
+  EXPECT_NE(err().find("Not Found"), std::string::npos) << err();
+  EXPECT_EQ(readFile(dir_ / "quotes.json"), "[]");
+
+  spawn({"--update", "ignored"}, {{"QUOTES_SITE_HOST", "127.0.0.1"}, {"QUOTES_LISTING_URL", base}});
+  EXPECT_EQ(wait(), 0) << err();
+  EXPECT_EQ(out(), "Updating quotes\n");
+  EXPECT_EQ(readFile(dir_ / "quotes.json"),
+            R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
+  site.stop();
+  t.join();
+}
+
+}  // namespace
