@@ -9,22 +9,6 @@
 
 namespace trovel::analysis::datetime::flexible {
 
-struct DateTimeParser::Element {
-  enum Kind : char {
-    kLiteral,
-    kYear,
-    kMonth,
-    kDay,
-    kHour,
-    kMinute,
-    kSecond,
-    kFraction,
-    kZone,
-  };
-  Kind kind = kLiteral;
-  char literal = 0;
-};
-
 namespace {
 
 using Element = DateTimeParser::Element;

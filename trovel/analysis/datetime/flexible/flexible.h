@@ -45,7 +45,22 @@ class DateTimeParser final : public analysis::DateTimeParser {
 
   const std::vector<std::string>& Layouts() const { return layouts_; }
 
-  struct Element;  // one compiled directive or literal
+  // One compiled directive, or a literal character.
+  struct Element {
+    enum Kind : char {
+      kLiteral,
+      kYear,
+      kMonth,
+      kDay,
+      kHour,
+      kMinute,
+      kSecond,
+      kFraction,
+      kZone,
+    };
+    Kind kind = kLiteral;
+    char literal = 0;
+  };
 
  private:
   DateTimeParser() = default;
