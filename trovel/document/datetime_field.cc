@@ -41,8 +41,7 @@ std::optional<int64_t> unixNano(analysis::Instant t) {
     nanos -= 1000000000;
   }
   int64_t v = 0;
-  if (__builtin_mul_overflow(sec, int64_t{1000000000}, &v) ||
-      __builtin_add_overflow(v, nanos, &v))
+  if (__builtin_mul_overflow(sec, int64_t{1000000000}, &v) || __builtin_add_overflow(v, nanos, &v))
     return std::nullopt;
   return v;
 }

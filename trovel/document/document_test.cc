@@ -165,7 +165,8 @@ TEST(NumericField, SortsLikeNumbersAndRoundTrips) {
     FieldAnalysis a = field->Analyze();
     EXPECT_EQ(a.Length, 16);
   }
-  auto fromBytes = NewNumericFieldFromBytes("n", {}, std::string(NewNumericField("n", {}, 3)->Value()));
+  auto fromBytes =
+      NewNumericFieldFromBytes("n", {}, std::string(NewNumericField("n", {}, 3)->Value()));
   EXPECT_EQ(*fromBytes->Number(), 3.0);
 }
 
