@@ -1,0 +1,66 @@
+// The quote index: every quotation of the quote list indexed under its page path, and the
+// free-text search both Telegram handlers (and the command-line tools) run against it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/quote/quote.h"
+#include "trovel/base/status.h"
+#include "trovel/index.h"
+#include "trovel/search_request.h"
+
+namespace app::index {
+
+// Hits a quote search returns by default.
+inline constexpr int kDefaultSearchSize = 10;
+
+// "Quote not found": the search found nothing it could answer with.
+const trovel::Status& ErrQuoteNotFound();
+
+// The one request every quote search runs, so the bot and the tools never drift apart: a match
+// query on `text` exactly as given (operator "or", the default field and analyzer), `size` hits
+// from 0, best score first, nothing else asked for.
+trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size = kDefaultSearchSize);
+
+// Built once by indexQuotes and never changed afterwards, so any number of threads may search it
+// at once. Movable, not copyable.
+class QuoteIndex {
+ public:
+  QuoteIndex(QuoteIndex&&) noexcept = default;
+  QuoteIndex& operator=(QuoteIndex&&) noexcept = default;
+
+  // One to `kDefaultSearchSize` quotes, best match first. Errors: "Request error <engine error>"
+  // (wrapping it) and ErrQuoteNotFound() when no hit maps to a quote.
+  trovel::Result<std::vector<quote::Quote>> Search(std::string_view text) const;
+
+  // Runs any request on the engine index, for callers that want scores or explanations.
+  trovel::Result<trovel::SearchResult> SearchRequest(const trovel::SearchRequest& request) const;
+
+  // The quote indexed under `page` (the last of the list with that page), or null.
+  const quote::Quote* QuoteForPage(std::string_view page) const;
+
+  // The engine index; lives as long as this object.
+  trovel::Index& Engine() const { return *index_; }
+
+  // The quote list as loaded, in file order.
+  std::vector<quote::Quote> Videos;
+
+ private:
+  friend trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes);
+  QuoteIndex() = default;
+
+  std::unique_ptr<trovel::Index> index_;
+  std::unordered_map<std::string, quote::Quote> videoByPage_;
+};
+
+// Indexes every quotation under its page (a later quote of the same page replaces the earlier
+// one, in the index and in the page map). A quote that cannot be indexed is logged
+// ("Error indexing <quotation>") and left out of the index, but still enters the page map.
+// Error: "Could not creat index: <cause>" when the engine index cannot be made.
+trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes);
+
+}  // namespace app::index
