@@ -11,13 +11,13 @@ AnalysisQueue::AnalysisQueue(int numWorkers) {
 bool AnalysisQueue::Queue(AnalysisWork* work) {
   std::unique_lock lock(mu_);
   // One hand-over at a time: wait for the slot to be free.
-  cv_.wait(lock, [this] { return slot_ == nullptr || done_; });
+  senderCv_.wait(lock, [this] { return slot_ == nullptr || done_; });
   if (done_)
     return false;
   slot_ = work;
   const uint64_t ticket = taken_ + 1;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return taken_ >= ticket || done_; });
+  workerCv_.notify_one();
+  senderCv_.wait(lock, [&] { return taken_ >= ticket || done_; });
   if (taken_ >= ticket)
     return true;
   // Closed before any worker took it: withdraw the item.
@@ -27,13 +27,14 @@ bool AnalysisQueue::Queue(AnalysisWork* work) {
 
 AnalysisWork* AnalysisQueue::take(const std::stop_token& stop) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, stop, [this] { return slot_ != nullptr || done_; });
+  workerCv_.wait(lock, stop, [this] { return slot_ != nullptr || done_; });
   if (done_ || stop.stop_requested() || slot_ == nullptr)
     return nullptr;
   AnalysisWork* work = slot_;
   slot_ = nullptr;
   ++taken_;
-  cv_.notify_all();
+  // Wakes the sender of this item and any sender waiting for the free slot.
+  senderCv_.notify_all();
   return work;
 }
 
@@ -45,7 +46,8 @@ void AnalysisQueue::Close() {
   {
     std::scoped_lock lock(mu_);
     done_ = true;
-    cv_.notify_all();
+    workerCv_.notify_all();
+    senderCv_.notify_all();
   }
   for (std::jthread& w : workers_) {
     w.request_stop();

@@ -75,10 +75,11 @@ class AnalysisQueue {
   // Waits for an item; null when done.
   AnalysisWork* take(const std::stop_token& stop);
 
-  std::mutex mu_;  // guards slot_, taken_, done_
-  std::condition_variable_any cv_;
-  AnalysisWork* slot_ = nullptr;  // the item being handed over
-  uint64_t taken_ = 0;            // items taken so far; a sender waits for it to move on
+  std::mutex mu_;                         // guards slot_, taken_, done_
+  std::condition_variable_any workerCv_;  // workers wait for an item
+  std::condition_variable senderCv_;      // senders wait for the slot or for their item's taker
+  AnalysisWork* slot_ = nullptr;          // the item being handed over
+  uint64_t taken_ = 0;                    // items taken so far; a sender waits for it to move on
   bool done_ = false;
   std::vector<std::jthread> workers_;
 };

@@ -74,7 +74,7 @@ void BM_IndexQuotes(benchmark::State& state) {
   state.counters["docs_per_s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IndexQuotes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IndexQuotes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same with several writer threads sharing the queue, as a bulk loader would.
 void BM_IndexQuotesParallel(benchmark::State& state) {
@@ -100,7 +100,11 @@ void BM_IndexQuotesParallel(benchmark::State& state) {
   state.counters["docs_per_s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IndexQuotesParallel)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IndexQuotesParallel)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_ScanPostings(benchmark::State& state) {
   const size_t n = 100000;
