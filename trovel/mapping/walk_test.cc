@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "trovel/builtins/builtins.h"
 #include "trovel/document/document.h"
 #include "trovel/mapping/index_mapping.h"
@@ -328,6 +330,24 @@ TEST_F(WalkTest, DeepNestingIsBoundedNotOverflowed) {
   Value chain("end");
   for (int i = 0; i < 10000; ++i) chain = Value::Map({{"k", std::move(chain)}});
   EXPECT_TRUE(map(chain).Fields.empty());
+}
+
+// Threads share one mapping whose cache is still empty: the first lookups race to build.
+TEST_F(WalkTest, ConcurrentMappingSharesTheMapping) {
+  std::vector<std::thread> threads;
+  std::vector<size_t> counts(4);
+  for (size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([this, t, &counts] {
+      for (int i = 0; i < 50; ++i) {
+        document::Document doc(std::to_string(i));
+        Value v = Value::Map({{"text", Value("Some words")}, {"when", Value("2020-05-01")}});
+        (void)im_->MapDocument(doc, v);
+        counts[t] += doc.Fields.size();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counts, (std::vector<size_t>{100, 100, 100, 100}));
 }
 
 TEST(LookupPropertyPath, FollowsMapsReferencesAndRecords) {
