@@ -97,7 +97,7 @@ class QuotebotProcess : public ::testing::Test {
   std::map<std::string, std::string> botEnv(std::string_view token = FakeBotAPI::kToken) {
     return {{"TELEGRAM_TOKEN", std::string(token)}, {"TELEGRAM_API_URL", api_.URL()}};
   }
-  // Until the program builds its quote index, bot mode stops at start-up step 4.
+  // Until the program builds its quote index, bot mode stops before connecting.
   bool indexMissing(int status) {
     return status == 1 &&
            err().find("the quote index is not built into this program yet") != std::string::npos;
@@ -126,7 +126,7 @@ TEST_F(QuotebotProcess, ServesThenEndsCleanlyOnSIGTERMOrSIGINT) {
     if (!polling) {
       int status = wait(5s);
       if (indexMissing(status))
-        GTEST_SKIP() << "quotebot does not build its quote index yet (start-up step 4)";
+        GTEST_SKIP() << "quotebot does not build its quote index yet";
       FAIL() << "no getUpdates; status " << status << "; log:\n" << err();
     }
     ASSERT_EQ(api_.Requests()[before].Method, "getMe");
@@ -158,7 +158,7 @@ TEST_F(QuotebotProcess, ConnectionFailureExitsOne) {
     spawn({}, botEnv(token));
     int status = wait();
     if (indexMissing(status))
-      GTEST_SKIP() << "quotebot does not build its quote index yet (start-up step 4)";
+      GTEST_SKIP() << "quotebot does not build its quote index yet";
     EXPECT_EQ(status, 1);
     const std::string log = err();
     EXPECT_NE(log.find("Could not connect to telegram: "), std::string::npos) << log;

@@ -51,7 +51,8 @@ int runUpdate(const app::base::Settings& settings) {
   return 0;
 }
 
-// Start-up step 4: the search over the quote index built from `quotes`.
+// Builds the quote index from `quotes` and returns the search over it. Until the index is wired
+// in, bot mode ends here with "Could not index quotes: ..." and status 1.
 trovel::Result<app::bot::SearchFunc> buildSearch(std::vector<app::quote::Quote> quotes) {
   (void)quotes;
   return trovel::Status::Error("the quote index is not built into this program yet");
