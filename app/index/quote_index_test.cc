@@ -1,0 +1,195 @@
+#include "app/index/quote_index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/base/log.h"
+
+namespace app::index {
+namespace {
+
+using quote::Quote;
+
+Quote q(std::string text, std::string page) { return Quote{std::move(text), std::move(page), ""}; }
+
+QuoteIndex build(std::vector<Quote> quotes) {
+  auto qi = indexQuotes(std::move(quotes));
+  EXPECT_TRUE(qi.ok()) << qi.status();
+  return std::move(*qi);
+}
+
+std::vector<std::string> pagesFound(const QuoteIndex& qi, std::string_view text) {
+  std::vector<std::string> pages;
+  auto found = qi.Search(text);
+  if (found.ok()) {
+    for (const Quote& x : *found) pages.push_back(x.Page);
+  }
+  return pages;
+}
+
+// What the process log received while `body` ran.
+std::string captureLog(const std::function<void()>& body) {
+  std::FILE* f = std::tmpfile();
+  base::SetLogFdForTesting(fileno(f));
+  body();
+  base::SetLogFdForTesting(STDERR_FILENO);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(QuoteSearchRequest, MatchesTheTextAsGivenBestScoreFirst) {
+  trovel::SearchRequest req = NewQuoteSearchRequest("  /cite Hello ");
+  auto j = req.ToJSON();
+  ASSERT_TRUE(j.ok()) << j.status();
+  EXPECT_EQ(j->dump(),
+            R"({"query":{"match":"  /cite Hello ","prefix_length":0,"fuzziness":0},"size":10,)"
+            R"("from":0,"highlight":null,"fields":null,"facets":null,"explain":false,)"
+            R"("sort":["-_score"],"includeLocations":false,"search_after":null,)"
+            R"("search_before":null})");
+  EXPECT_EQ(NewQuoteSearchRequest("x", 3).Size, 3);
+}
+
+TEST(QuoteIndex, EmptyListFindsNothing) {
+  QuoteIndex qi = build({});
+  for (std::string_view text : {"hello", "", "the"}) {
+    auto found = qi.Search(text);
+    ASSERT_FALSE(found.ok());
+    EXPECT_TRUE(found.status().Is(ErrQuoteNotFound()));
+    EXPECT_EQ(found.status().message(), "Quote not found");
+  }
+}
+
+TEST(QuoteIndex, QueriesOfThePageIndex) {
+  QuoteIndex qi = build({
+      q("Hello first version", "/clip/dup"),
+      q("Well HELLO there, friend", "/clip/hello"),
+      q("Goodbye second version", "/clip/dup"),
+      q("2020-05-01", "/clip/date"),
+      q("The cat sat on the mat", "/clip/cat"),
+  });
+  struct Case {
+    std::string text;
+    std::vector<std::string> pages;  // best first; empty: "Quote not found"
+  };
+  const Case kCases[] = {
+      // The later quote of a page replaced the earlier one.
+      {"first", {}},
+      {"goodbye", {"/clip/dup"}},
+      {"version", {"/clip/dup"}},
+      // The command word is searched too but matches nothing; hello matches in any case.
+      {"/cite Hello", {"/clip/hello"}},
+      {"the and of", {}},
+      {"", {}},
+      {"...", {}},
+      // A quote that reads as a date is indexed as a date, not as words.
+      {"2020", {}},
+      {"05 01", {}},
+      {"2020-05-01", {}},
+      {"CAT mat", {"/clip/cat"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pagesFound(qi, c.text), c.pages);
+    if (c.pages.empty()) {
+      EXPECT_TRUE(qi.Search(c.text).status().Is(ErrQuoteNotFound()));
+    }
+  }
+  auto found = qi.Search("goodbye");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)[0].Quote, "Goodbye second version");
+  ASSERT_NE(qi.QuoteForPage("/clip/dup"), nullptr);
+  EXPECT_EQ(qi.QuoteForPage("/clip/dup")->Quote, "Goodbye second version");
+  EXPECT_EQ(qi.Videos.size(), 5u);
+}
+
+TEST(QuoteIndex, FifteenMatchesGiveTheTenBestInScoreOrder) {
+  // Quote i holds the word and i filler words: the shorter the quote, the higher its score.
+  std::vector<Quote> quotes;
+  for (int i = 14; i >= 0; --i) {
+    std::string text = "needle";
+    for (int k = 0; k < i; ++k) text += " filler" + std::to_string(k);
+    quotes.push_back(q(text, "/clip/" + std::to_string(i)));
+  }
+  QuoteIndex qi = build(std::move(quotes));
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) want.push_back("/clip/" + std::to_string(i));
+  EXPECT_EQ(pagesFound(qi, "needle"), want);
+}
+
+TEST(QuoteIndex, UnindexableQuoteIsLoggedAndStillMapped) {
+  std::string log = captureLog([] {
+    QuoteIndex qi = build({q("no page here", ""), q("a page here", "/clip/a")});
+    EXPECT_EQ(pagesFound(qi, "page"), std::vector<std::string>{"/clip/a"});
+    ASSERT_NE(qi.QuoteForPage(""), nullptr);
+    EXPECT_EQ(qi.QuoteForPage("")->Quote, "no page here");
+  });
+  EXPECT_NE(log.find(" Error indexing no page here\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a page here"), std::string::npos) << log;
+}
+
+// Enough quotes for the indexing threads: every page's last version wins and failures are
+// logged in list order.
+TEST(QuoteIndex, LargeListKeepsListOrderPerPage) {
+  std::vector<Quote> quotes;
+  for (int round = 0; round < 4; ++round) {
+    for (int p = 0; p < 50; ++p)
+      quotes.push_back(q(fmt::format("round{} page{} common", round, p), fmt::format("/p{}", p)));
+    quotes.push_back(q(fmt::format("broken{}", round), ""));
+  }
+  std::optional<QuoteIndex> built;
+  std::string log = captureLog([&] { built.emplace(build(quotes)); });
+  const QuoteIndex& qi = *built;
+  for (int p = 0; p < 50; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(qi.QuoteForPage(fmt::format("/p{}", p))->Quote,
+              fmt::format("round3 page{} common", p));
+    EXPECT_EQ(pagesFound(qi, fmt::format("page{}", p)),
+              std::vector<std::string>{fmt::format("/p{}", p)});
+  }
+  EXPECT_EQ(pagesFound(qi, "round0 round1 round2"), std::vector<std::string>{});
+  EXPECT_EQ(*qi.Engine().DocCount(), 50u);
+  size_t b0 = log.find("broken0"), b3 = log.find("broken3");
+  ASSERT_NE(b0, std::string::npos) << log;
+  ASSERT_NE(b3, std::string::npos) << log;
+  EXPECT_LT(b0, log.find("broken1"));
+  EXPECT_LT(log.find("broken2"), b3);
+}
+
+// The bot's handlers search at once from many threads.
+TEST(QuoteIndex, SixtyFourConcurrentSearches) {
+  std::vector<Quote> quotes;
+  for (int i = 0; i < 40; ++i)
+    quotes.push_back(q(fmt::format("quote number{} shared", i), fmt::format("/c/{}", i)));
+  QuoteIndex qi = build(std::move(quotes));
+  const std::vector<std::string> want = pagesFound(qi, "shared number7");
+  ASSERT_EQ(want.size(), 10u);
+  ASSERT_EQ(want[0], "/c/7");
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 64; ++t) {
+      threads.emplace_back([&] {
+        for (int k = 0; k < 5; ++k) {
+          if (pagesFound(qi, "shared number7") != want)
+            wrong.fetch_add(1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace app::index
