@@ -118,7 +118,7 @@ Status TopNCollector::prepareDocumentMatch(SearchContext& /*ctx*/, index::IndexR
     TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));
   }
   if (singleScoreSort_) {
-    d->Sort.Share(&ScoreSortValues());
+    d->Sort.Share(scoreSortValues_);
   } else {
     for (size_t k = 0; k < sort_.size(); ++k) d->Sort.Append(sort_[k].Value(*d));
   }

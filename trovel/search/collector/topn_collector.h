@@ -108,6 +108,7 @@ class TopNCollector final : public Collector {
   std::vector<bool> cachedScoring_;
   std::vector<bool> cachedDesc_;
   bool singleScoreSort_ = false;
+  const std::vector<std::string>* scoreSortValues_ = &ScoreSortValues();
   DocumentMatch* lowestMatchOutsideResults_ = nullptr;
   std::unique_ptr<index::DocValueReader> dvReader_;
   std::optional<DocumentMatch> searchAfter_;

@@ -18,7 +18,8 @@ TermQueryScorer::TermQueryScorer(std::string_view queryTerm, std::string_view qu
       docTotal_(docTotal),
       idf_(1.0 + std::log(static_cast<double>(docTotal) / static_cast<double>(docTerm + 1))),
       options_(std::move(options)),
-      includeScore_(options_.Score != "none") {
+      includeScore_(options_.Score != "none"),
+      sqrtCache_(SqrtCache().data()) {
   if (options_.Explain) {
     idfExplanation_ =
         Explanation{idf_, fmt::format("idf(docFreq={}, maxDocs={})", docTerm_, docTotal_), {}};
@@ -41,7 +42,7 @@ DocumentMatch* TermQueryScorer::Score(SearchContext& ctx,
                                       const index::TermFieldDoc& posting) const {
   DocumentMatch* rv = ctx.DocumentMatchPool->Get();
   if (includeScore_ || options_.Explain) {
-    double tf = posting.Freq < kMaxSqrtCache ? SqrtCache()[posting.Freq]
+    double tf = posting.Freq < kMaxSqrtCache ? sqrtCache_[posting.Freq]
                                              : std::sqrt(static_cast<double>(posting.Freq));
     double fieldWeight = idf_ * (tf * posting.Norm);
     double score = fieldWeight;

@@ -54,6 +54,7 @@ class TermQueryScorer {
   // 1.0 until normed, so a searcher used on its own scores by field weight alone.
   double queryWeight_ = 1.0;
   std::optional<Explanation> queryWeightExplanation_;
+  const double* sqrtCache_;  // SqrtCache(), looked up once
 };
 
 }  // namespace trovel::search::scorer

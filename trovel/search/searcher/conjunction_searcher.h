@@ -38,7 +38,7 @@ class ConjunctionSearcher final : public Searcher {
  private:
   Status initSearchers(SearchContext& ctx);
 
-  index::IndexReader* indexReader_;
+  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   std::vector<std::unique_ptr<Searcher>> searchers_;
   std::vector<DocumentMatch*> currs_;  // index-aligned; null once that child is exhausted
   scorer::ConjunctionQueryScorer scorer_;

@@ -57,7 +57,7 @@ class DisjunctionSliceSearcher final : public Searcher {
   Status initSearchers(SearchContext& ctx);
   void updateMatches();
 
-  index::IndexReader* indexReader_;
+  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   std::vector<std::unique_ptr<Searcher>> searchers_;
   int numSearchers_;
   double queryNorm_ = 0;
@@ -101,7 +101,7 @@ class DisjunctionHeapSearcher final : public Searcher {
   void push(SearcherCurr sc);
   SearcherCurr pop();
 
-  index::IndexReader* indexReader_;
+  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   int numSearchers_;
   scorer::DisjunctionQueryScorer scorer_;
   int min_;

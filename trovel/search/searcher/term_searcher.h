@@ -35,7 +35,7 @@ class TermSearcher final : public Searcher {
   const scorer::TermQueryScorer& Scorer() const { return scorer_; }
 
  private:
-  index::IndexReader* indexReader_;  // borrowed for the searcher's life
+  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched, borrowed
   std::unique_ptr<index::TermFieldReader> reader_;
   scorer::TermQueryScorer scorer_;
   index::TermFieldDoc tfd_;
