@@ -13,6 +13,7 @@
 #include "app/base/settings.h"
 #include "app/bot/bot.h"
 #include "app/bot/updater.h"
+#include "app/index/quote_index.h"
 #include "app/quote/quote.h"
 
 namespace {
@@ -54,8 +55,12 @@ int runUpdate(const app::base::Settings& settings) {
 // Builds the quote index from `quotes` and returns the search over it. Until the index is wired
 // in, bot mode ends here with "Could not index quotes: ..." and status 1.
 trovel::Result<app::bot::SearchFunc> buildSearch(std::vector<app::quote::Quote> quotes) {
-  (void)quotes;
-  return trovel::Status::Error("the quote index is not built into this program yet");
+  auto index = app::index::indexQuotes(std::move(quotes));
+  if (!index)
+    return index.status();
+  // Read-only from here on; every handler thread searches it at once.
+  auto shared = std::make_shared<const app::index::QuoteIndex>(std::move(*index));
+  return app::bot::SearchFunc([shared](std::string_view text) { return shared->Search(text); });
 }
 
 // Ended by SIGINT or SIGTERM, which every thread blocks and one thread waits for.
