@@ -10,6 +10,7 @@
 // "flexiblelayouts" with a layout taken from the input (first line) on the rest: building or
 // parsing never crashes; an instant accepted by a layout that names every field from year to
 // second is written back in that layout (in UTC, "Z" for a zone) and parses to itself.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -95,7 +96,8 @@ std::optional<Instant> model(std::string_view s) {
     size_t n = 0;
     int32_t frac = 0;
     while (pos + 1 + n < s.size() && digit(s[pos + 1 + n])) {
-      frac = frac * 10 + (s[pos + 1 + n] - '0');
+      if (n < 9)
+        frac = frac * 10 + (s[pos + 1 + n] - '0');
       ++n;
     }
     if (n == 0 || n > 9)
@@ -172,21 +174,38 @@ void checkOptional(std::string_view input) {
   require(back.ok() && *back == *got, "the instant written as RFC 3339 parses back");
 }
 
-// Writes `t` in UTC by `layout`: the fraction goes where the parser reads it (a %f, or a %S not
-// followed by %f).
-std::optional<std::string> format(std::string_view layout, const Instant& t, bool alwaysFraction) {
+// Writes `t` in UTC by `layout`. The fraction goes where the parser reads one (a %f, or a %S not
+// followed by %f): at every such place or only at the last (the parser keeps the last fraction
+// read, and a fraction followed by a digit would be read as too long), without digits when it is
+// zero or always with nine.
+std::optional<std::string> format(std::string_view layout, const Instant& t, bool alwaysFraction,
+                                  bool onlyLast) {
   const Civil c = civilOf(t);
   if (c.year < 0 || c.year > 9999)
     return std::nullopt;
+  // Directive positions that read a fraction.
+  std::vector<size_t> fractionAt;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] != '%')
+      continue;
+    const char d = layout[++i];
+    const bool fracNext = i + 2 < layout.size() && layout[i + 1] == '%' && layout[i + 2] == 'f';
+    if (d == 'f' || (d == 'S' && !fracNext))
+      fractionAt.push_back(i);
+  }
+  auto fractionHere = [&](size_t i) {
+    const bool write = onlyLast
+                           ? !fractionAt.empty() && fractionAt.back() == i
+                           : std::find(fractionAt.begin(), fractionAt.end(), i) != fractionAt.end();
+    return write ? fraction(t.Nanos, alwaysFraction) : std::string();
+  };
   std::string out;
   for (size_t i = 0; i < layout.size(); ++i) {
     if (layout[i] != '%') {
       out += layout[i];
       continue;
     }
-    const char d = layout[++i];
-    const bool fracNext = i + 2 < layout.size() && layout[i + 1] == '%' && layout[i + 2] == 'f';
-    switch (d) {
+    switch (layout[++i]) {
       case 'Y':
         out += fixed(c.year, 4);
         break;
@@ -203,12 +222,10 @@ std::optional<std::string> format(std::string_view layout, const Instant& t, boo
         out += fixed(c.minute, 2);
         break;
       case 'S':
-        out += fixed(c.second, 2);
-        if (!fracNext)
-          out += fraction(t.Nanos, alwaysFraction);
+        out += fixed(c.second, 2) + fractionHere(i);
         break;
       case 'f':
-        out += fraction(t.Nanos, alwaysFraction);
+        out += fractionHere(i);
         break;
       case 'z':
         out += 'Z';
@@ -256,18 +273,21 @@ void checkFlexible(std::string_view input) {
   require(got->Nanos >= 0 && got->Nanos < 1'000'000'000, "nanoseconds in [0, 1e9)");
   if (!namesEveryField(layout))
     return;
-  // Without a fraction when it is zero, or with nine digits: a layout may need either (a literal
-  // digit after %S rules out the first, a literal "." and digit the second), never neither, and
-  // what parses must be the same instant.
+  // A layout may need one of the four ways of writing the fraction (a literal digit after %S
+  // rules out an empty zero fraction, a literal "." and digit after it a nine-digit one, a
+  // directive after %f a fraction at the %f), never none, and whatever parses must be the same
+  // instant.
   bool anyBack = false;
   for (bool always : {false, true}) {
-    auto written = format(layout, *got, always);
-    if (!written)
-      return;
-    auto back = (*parser)->ParseDateTime(*written);
-    if (back.ok()) {
-      require(*back == *got, "a formatted instant parses back to itself");
-      anyBack = true;
+    for (bool onlyLast : {false, true}) {
+      auto written = format(layout, *got, always, onlyLast);
+      if (!written)
+        return;
+      auto back = (*parser)->ParseDateTime(*written);
+      if (back.ok()) {
+        require(*back == *got, "a formatted instant parses back to itself");
+        anyBack = true;
+      }
     }
   }
   require(anyBack, "an accepted instant written back in its layout parses");
