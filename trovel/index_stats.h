@@ -40,7 +40,8 @@ class IndexStat {
 };
 
 // Open indexes' statistics by index name. An index enters when it opens and leaves when it
-// closes; two open indexes of one name share the entry of the later one. Any thread.
+// closes; two open indexes of one name share the entry of the later one. Any thread. A record
+// found here reads its index in StatsMap, so a holder must not keep it past the index's Close.
 class IndexStats {
  public:
   void Register(const std::string& name, std::shared_ptr<const IndexStat> stat);
