@@ -139,13 +139,7 @@ int main(int argc, char** argv) {
 
   auto quotes = app::quote::LoadQuoteFile(opt.file);
   if (!quotes) {
-    const trovel::Status& err = quotes.status();
-    if (err.Is(app::quote::ErrOpenQuoteFile))
-      app::base::Logf("Could not open quote file: {}\n", err.message());
-    else if (err.Is(app::quote::ErrReadQuoteFile))
-      app::base::Logf("Could not read quote file: {}\n", err.message());
-    else
-      app::base::Logf("Could not Unmarshal  quote file: {}\n", err.message());
+    app::base::Log(app::quote::LoadFailureMessage(quotes.status()));
     return 1;
   }
   auto qi = app::index::indexQuotes(std::move(*quotes));

@@ -89,13 +89,7 @@ int runBot(const app::base::Settings& settings) {
   const std::string path(app::quote::kQuoteFile);
   auto quotes = app::quote::LoadQuoteFile(path);
   if (!quotes) {
-    const trovel::Status& err = quotes.status();
-    if (err.Is(app::quote::ErrOpenQuoteFile))
-      app::base::Logf("Could not open quote file: {}\n", err.message());
-    else if (err.Is(app::quote::ErrReadQuoteFile))
-      app::base::Logf("Could not read quote file: {}\n", err.message());
-    else
-      app::base::Logf("Could not Unmarshal  quote file: {}\n", err.message());
+    app::base::Log(app::quote::LoadFailureMessage(quotes.status()));
     return 1;
   }
   auto search = buildSearch(std::move(*quotes));

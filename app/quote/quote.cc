@@ -271,6 +271,13 @@ Result<std::vector<Quote>> LoadQuoteFile(const std::string& path) {
   return quotes;
 }
 
+std::string LoadFailureMessage(const Status& err) {
+  const char* step = err.Is(ErrOpenQuoteFile)   ? "Could not open quote file: "
+                     : err.Is(ErrReadQuoteFile) ? "Could not read quote file: "
+                                                : "Could not Unmarshal  quote file: ";
+  return step + err.message() + "\n";
+}
+
 Status WriteQuoteFile(const std::string& path, const std::vector<Quote>& quotes) {
   const std::string bytes = EncodeQuotes(quotes);
   std::string dir = ".";

@@ -46,6 +46,11 @@ trovel::Result<std::vector<Quote>> DecodeQuotes(std::string_view json);
 // ErrOpenQuoteFile, ErrReadQuoteFile or ErrDecodeQuoteFile.
 trovel::Result<std::vector<Quote>> LoadQuoteFile(const std::string& path);
 
+// The start-up log line for a failure of LoadQuoteFile, one text per step:
+// "Could not open quote file: ...", "Could not read quote file: ...", or
+// "Could not Unmarshal  quote file: ..." (two spaces, as the bot has always written it).
+std::string LoadFailureMessage(const trovel::Status& err);
+
 // Replaces the file at `path` with the encoded list without ever leaving it half written: the
 // bytes go to a temporary file in the same directory (permission bits 0666 before the umask),
 // whose write, flush and close are checked, and which is then renamed over `path`. On any

@@ -119,6 +119,15 @@ TEST_F(QuoteFileTest, LoadErrorsAreDistinct) {
   EXPECT_TRUE(bad.status().Is(ErrDecodeQuoteFile));
 }
 
+TEST_F(QuoteFileTest, LoadFailureMessagesNameTheStep) {
+  EXPECT_EQ(LoadFailureMessage(LoadQuoteFile(path_).status()),
+            "Could not open quote file: open " + path_ + ": No such file or directory\n");
+  std::ofstream(path_) << "{}";
+  EXPECT_EQ(LoadFailureMessage(LoadQuoteFile(path_).status()).rfind(
+                "Could not Unmarshal  quote file: ", 0),
+            0u);
+}
+
 TEST_F(QuoteFileTest, WriteReplacesWholeFileWithUmaskedMode) {
   std::ofstream(path_) << "old content that is longer than the new";
   mode_t old = ::umask(022);
