@@ -50,6 +50,9 @@ function(trovel_test name)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 label)
   endif()
+  if(label STREQUAL "tsan")
+    set_property(GLOBAL APPEND PROPERTY TROVEL_TSAN_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES LABELS ${label})
