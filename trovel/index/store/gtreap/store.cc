@@ -45,13 +45,32 @@ Result<std::unique_ptr<KVStore>> New(const MergeOperator* mergeOperator, const C
 
 // Store
 
+namespace {
+
+// The value the snapshot holds for key: a tree item first, then the table.
+std::optional<std::string_view> lookup(const FlatTable* base, const Node* tree,
+                                       std::string_view key) {
+  if (const Node* n = Treap::Find(tree, key); n != nullptr) {
+    if (n->tombstone())
+      return std::nullopt;
+    return n->value();
+  }
+  std::string_view v;
+  if (base != nullptr && base->Find(key, v))
+    return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<KVReader>> Store::Reader() {
-  NodeRef root;
+  Snapshot snap;
   {
     std::scoped_lock lock(m_);
-    root = root_;
+    snap.base = base_;
+    snap.tree = root_;
   }
-  return std::unique_ptr<KVReader>(std::make_unique<gtreap::Reader>(std::move(root)));
+  return std::unique_ptr<KVReader>(std::make_unique<gtreap::Reader>(std::move(snap)));
 }
 
 Result<std::unique_ptr<KVWriter>> Store::Writer() {
@@ -66,12 +85,10 @@ Status Store::ExecuteBatch(KVBatch& batch) {
   // The batch works on the root it took over: no reader can copy it meanwhile (they take m_),
   // so nodes only this root reaches are updated in place.
   NodeRef t = std::move(root_);
+  const FlatTable* base = base_.get();
   Status status;
   for (const auto& [key, operands] : emulated->Merger.Merges) {
-    const Node* existing = Treap::Find(t.get(), key);
-    std::optional<std::string_view> existingValue;
-    if (existing != nullptr)
-      existingValue = existing->value();
+    const std::optional<std::string_view> existingValue = lookup(base, t.get(), key);
     std::optional<std::string> merged;
     if (mo_ != nullptr)
       merged = mo_->FullMerge(key, existingValue, operands);
@@ -82,9 +99,12 @@ Status Store::ExecuteBatch(KVBatch& batch) {
     t = Treap::Upsert(std::move(t), key, *merged, Treap::RandomPriority());
   }
   if (status.ok()) {
+    std::string_view ignored;
     for (const Op& op : emulated->Ops) {
       if (op.V)
         t = Treap::Upsert(std::move(t), op.K, *op.V, Treap::RandomPriority());
+      else if (base != nullptr && base->Find(op.K, ignored))
+        t = Treap::Upsert(std::move(t), op.K, {}, Treap::RandomPriority(), /*tombstone=*/true);
       else
         t = Treap::Delete(std::move(t), op.K);
     }
@@ -93,23 +113,63 @@ Status Store::ExecuteBatch(KVBatch& batch) {
   return status;
 }
 
-void Store::CompactInKeyOrder() {
+void Store::Freeze() {
   std::scoped_lock lock(m_);
-  root_ = Treap::CopyInKeyOrder(root_.get());
+  if (!root_)
+    return;
+  if (base_ == nullptr) {
+    base_ = FlatTable::FromTree(root_.get());
+  } else {
+    // Merge the table with the tree over it: a tree item wins over the entry of its key, a
+    // tombstone drops it.
+    FlatTable::Builder b;
+    b.Reserve(base_->size(), base_->memoryBytes());
+    FlatCursor f(base_.get(), 0, base_->size());
+    f.moveTo(0);
+    TreeCursor tc;
+    tc.Seek(root_.get(), std::string_view());
+    for (;;) {
+      const Node* n = tc.Top();
+      if (n == nullptr && !f.valid())
+        break;
+      const int c = n == nullptr ? 1 : (!f.valid() ? -1 : itemCompare(n->key(), f.key()));
+      if (c > 0) {
+        b.Add(f.key(), f.value());
+        f.next();
+        continue;
+      }
+      if (!n->tombstone())
+        b.Add(n->key(), n->value());
+      if (c == 0)
+        f.next();
+      tc.Next();
+    }
+    base_ = b.Finish();
+  }
+  if (base_->size() == 0)
+    base_ = nullptr;
+  root_ = NodeRef();
+}
+
+StoreStats Store::Stats() {
+  std::scoped_lock lock(m_);
+  StoreStats s;
+  if (base_ != nullptr) {
+    s.frozenEntries = base_->size();
+    s.frozenBytes = base_->memoryBytes();
+  }
+  return s;
 }
 
 // Reader
 
 Result<void> Reader::Close() {
-  root_ = NodeRef();
+  snap_ = Snapshot();
   return {};
 }
 
 std::optional<std::string_view> Reader::GetView(std::string_view key) const {
-  const Node* n = Treap::Find(root_.get(), key);
-  if (n == nullptr)
-    return std::nullopt;
-  return n->value();
+  return lookup(snap_.base.get(), snap_.tree.get(), key);
 }
 
 Result<std::optional<std::string>> Reader::Get(std::string_view key) const {
@@ -134,85 +194,147 @@ Result<std::vector<std::optional<std::string>>> Reader::MultiGet(
 }
 
 std::unique_ptr<KVIterator> Reader::PrefixIterator(std::string_view prefix) const {
-  return std::make_unique<Iterator>(root_, prefix, std::nullopt, std::nullopt);
+  return std::make_unique<Iterator>(snap_, prefix, std::nullopt, std::nullopt);
 }
 
 std::unique_ptr<KVIterator> Reader::RangeIterator(std::optional<std::string_view> start,
                                                   std::optional<std::string_view> end) const {
-  return std::make_unique<Iterator>(root_, std::nullopt, start, end);
+  return std::make_unique<Iterator>(snap_, std::nullopt, start, end);
 }
 
 // Iterator
 
-Iterator::Iterator(NodeRef root, std::optional<std::string_view> prefix,
+Iterator::Iterator(Snapshot snap, std::optional<std::string_view> prefix,
                    std::optional<std::string_view> start, std::optional<std::string_view> end)
-    : root_(std::move(root)),
+    : snap_(std::move(snap)),
       prefix_(prefix.value_or(std::string_view())),
       start_(start.value_or(std::string_view())),
       end_(end.value_or(std::string_view())),
       hasPrefix_(prefix.has_value()),
       hasStart_(start.has_value()),
       hasEnd_(end.has_value()) {
-  stack_.reserve(kStackReserve);
-  if (hasPrefix_)
-    restart(prefix_);
-  else
-    restart(start_);  // the empty key when there is no start: every key is not less than it
+  const FlatTable* base = snap_.base.get();
+  const bool hasTree = static_cast<bool>(snap_.tree);
+  // The empty key when there is neither prefix nor start: every key is not less than it.
+  const std::string_view first = hasPrefix_ ? std::string_view(prefix_) : std::string_view(start_);
+  if (base != nullptr) {
+    const size_t n = base->size();
+    const size_t lo = base->LowerBound(first, 0, n);
+    size_t hi = n;
+    if (hasPrefix_)
+      hi = base->PrefixEnd(prefix_, lo, n);
+    else if (hasEnd_)
+      hi = base->LowerBound(end_, lo, n);
+    flat_ = FlatCursor(base, lo, hi);
+    mode_ = hasTree ? Mode::kMerged : Mode::kFlat;
+  } else if (hasTree) {
+    mode_ = Mode::kTree;
+  }
+  if (hasTree)
+    tree_.Reserve(kStackReserve);
+  restart(first);
 }
 
 Result<void> Iterator::Close() {
-  root_ = NodeRef();
-  stack_.clear();
-  curr_ = nullptr;
+  snap_ = Snapshot();
+  mode_ = Mode::kEmpty;
+  tree_.Clear();
+  exhaust();
   return {};
 }
 
 bool Iterator::Current(std::string_view& key, std::string_view& value) const {
-  if (curr_ == nullptr)
+  if (!valid_)
     return false;
-  key = curr_->key();
-  value = curr_->value();
+  key = key_;
+  value = value_;
   return true;
 }
 
+void Iterator::exhaust() {
+  tree_.Clear();
+  flat_.invalidate();
+  valid_ = false;
+  onFlat_ = onTree_ = false;
+  key_ = value_ = std::string_view();
+}
+
 void Iterator::restart(std::string_view target) {
-  stack_.clear();
-  const Node* n = root_.get();
-  while (n != nullptr) {
-    if (itemCompare(n->key(), target) >= 0) {
-      stack_.push_back(n);
-      n = n->left;
-    } else {
-      n = n->right;
-    }
+  switch (mode_) {
+    case Mode::kEmpty:
+      exhaust();
+      return;
+    case Mode::kFlat:
+      flat_.seek(target);
+      break;
+    case Mode::kTree:
+      tree_.Seek(snap_.tree.get(), target);
+      break;
+    case Mode::kMerged:
+      flat_.seek(target);
+      tree_.Seek(snap_.tree.get(), target);
+      break;
   }
   settle();
 }
 
-void Iterator::settle() {
-  if (stack_.empty()) {
-    curr_ = nullptr;
-    return;
-  }
-  const Node* top = stack_.back();
-  const std::string_view key = top->key();
+const Node* Iterator::treeTop() {
+  const Node* n = tree_.Top();
+  if (n == nullptr)
+    return nullptr;
+  const std::string_view key = n->key();
   if ((hasPrefix_ && !key.starts_with(prefix_)) || (hasEnd_ && itemCompare(key, end_) >= 0)) {
-    stack_.clear();
-    curr_ = nullptr;
+    tree_.Clear();
+    return nullptr;
+  }
+  return n;
+}
+
+void Iterator::settle() {
+  if (mode_ == Mode::kFlat) {
+    valid_ = onFlat_ = flat_.valid();
+    key_ = valid_ ? flat_.key() : std::string_view();
+    value_ = valid_ ? flat_.value() : std::string_view();
     return;
   }
-  curr_ = top;
+  for (;;) {
+    const Node* n = treeTop();
+    const bool f = flat_.valid();
+    if (n == nullptr && !f) {
+      exhaust();
+      return;
+    }
+    const int c = n == nullptr ? 1 : (!f ? -1 : itemCompare(n->key(), flat_.key()));
+    if (c > 0) {
+      key_ = flat_.key();
+      value_ = flat_.value();
+      onFlat_ = true;
+      onTree_ = false;
+      valid_ = true;
+      return;
+    }
+    if (n->tombstone()) {
+      tree_.Next();
+      if (c == 0)
+        flat_.next();
+      continue;
+    }
+    key_ = n->key();
+    value_ = n->value();
+    onTree_ = true;
+    onFlat_ = c == 0;
+    valid_ = true;
+    return;
+  }
 }
 
 void Iterator::Next() {
-  if (stack_.empty())
+  if (!valid_)
     return;
-  const Node* n = stack_.back()->right;
-  stack_.pop_back();
-  while (n != nullptr) {
-    stack_.push_back(n);
-    n = n->left;
-  }
+  if (onFlat_)
+    flat_.next();
+  if (onTree_)
+    tree_.Next();
   settle();
 }
 
@@ -226,8 +348,7 @@ void Iterator::Seek(std::string_view key) {
     } else {
       // The target lies past every key with the prefix (for an all-0xff prefix there is not
       // even a key bounding them): no entry within the bounds is left.
-      stack_.clear();
-      curr_ = nullptr;
+      exhaust();
       return;
     }
   }

@@ -1,9 +1,14 @@
 // "gtreap": the in-memory ordered key-value store over a persistent treap.
 //
-// The store holds one current root; a batch replaces it with a new root made by path copying,
-// and a reader is a copy of the root taken under the store's lock. Every root stays an
-// unchanging map, so readers and their iterators see their snapshot whatever batches run later,
-// and never take the store's lock.
+// The store holds one current snapshot; a batch replaces it with a new one made by path copying,
+// and a reader is a copy of the snapshot taken under the store's lock. Every snapshot stays an
+// unchanging map, so readers and their iterators see it whatever batches run later, and never
+// take the store's lock.
+//
+// A snapshot is a treap, optionally laid over a frozen table (FlatTable). Freeze() turns the
+// current entries into one frozen table, which readers scan by bumping a pointer; batches after
+// it go into a treap over the table, whose tombstones hide the table's deleted entries, until the
+// next Freeze() folds them in.
 #pragma once
 
 #include <memory>
@@ -15,6 +20,7 @@
 
 #include "trovel/base/config_map.h"
 #include "trovel/base/status.h"
+#include "trovel/index/store/gtreap/flat_table.h"
 #include "trovel/index/store/gtreap/treap.h"
 #include "trovel/index/store/kvstore.h"
 
@@ -32,7 +38,21 @@ const Status& ErrInvalidArgument();  // "invalid argument"
 const Status& ErrWrongTypeOfBatch();      // "wrong type of batch"
 const Status& ErrMergeOperatorFailure();  // "merge operator returned failure"
 
-// A store. Reader, Writer and Close may be called from any thread.
+// What a reader sees: the entries of `tree` over those of `base` (either may be empty). Over a
+// base, a tree item hides the base's entry of the same key, and a tombstone hides it without an
+// entry of its own. Without a base, the tree holds no tombstones.
+struct Snapshot {
+  std::shared_ptr<const FlatTable> base;
+  NodeRef tree;
+};
+
+// Sizes of the current snapshot, for memory accounting.
+struct StoreStats {
+  size_t frozenEntries = 0;  // entries of the frozen table
+  size_t frozenBytes = 0;    // bytes the frozen table holds
+};
+
+// A store. Reader, Writer, Close, Freeze and CompactInKeyOrder may be called from any thread.
 class Store final : public KVStore {
  public:
   // Borrows `mo` (may be null when no batch merges), which must outlive the store and its
@@ -53,18 +73,25 @@ class Store final : public KVStore {
   // already applied stay and no op is applied.
   Status ExecuteBatch(KVBatch& batch);
 
-  // Replaces the current tree with an equal one whose nodes are allocated in key order, so
-  // scans of a tree built in random order read memory mostly forwards (several times faster).
-  // Meant for once the entries stop changing; readers made before keep the old nodes. Holds the
-  // lock for the whole copy.
-  void CompactInKeyOrder();
+  // Folds the current entries into one frozen table, so readers made afterwards scan and seek
+  // over contiguous memory (an iteration step is a pointer bump) and the tree's nodes are freed
+  // once no reader holds them. Costs one pass over every entry; does nothing when nothing
+  // changed since the last call. Safe at any time: readers made before keep what they see, and
+  // later batches work as ever (on a small tree over the table). Holds the lock throughout.
+  void Freeze();
+
+  // The same as Freeze (the frozen table lies in key order).
+  void CompactInKeyOrder() { Freeze(); }
+
+  StoreStats Stats();
 
   const MergeOperator* mergeOperator() const { return mo_; }
 
  private:
   const MergeOperator* const mo_;
-  // Guards root_; held for a whole batch and while a reader copies the root.
+  // Guards base_ and root_; held for a whole batch and while a reader copies the snapshot.
   std::mutex m_;
+  std::shared_ptr<const FlatTable> base_;
   NodeRef root_;
 };
 
@@ -72,7 +99,7 @@ class Store final : public KVStore {
 // threads at once. After Close the reader sees an empty map.
 class Reader final : public KVReader {
  public:
-  explicit Reader(NodeRef root) : root_(std::move(root)) {}
+  explicit Reader(Snapshot snap) : snap_(std::move(snap)) {}
   ~Reader() override = default;
 
   Result<void> Close() override;
@@ -88,20 +115,21 @@ class Reader final : public KVReader {
   std::optional<std::string_view> GetView(std::string_view key) const;
 
  private:
-  NodeRef root_;
+  Snapshot snap_;
 };
 
-// A synchronous in-order cursor over a snapshot: a stack of the nodes still to visit on the way
-// back up, so stepping and seeking allocate nothing. A new iterator is positioned at its first
-// entry.
+// A synchronous in-order cursor over a snapshot: a cursor on the frozen table (its bounds
+// turned into ordinals once, so a step is a pointer bump and an ordinal compare) and one on the
+// tree (a stack of the nodes still to visit), merged when both hold entries. Stepping and
+// seeking allocate nothing. A new iterator is positioned at its first entry.
 //
-// Views from Current, Key and Value point into the snapshot's nodes: the iterator holds its own
-// reference to the root, so they stay valid until the iterator is closed or destroyed, and for
-// as long as the reader it came from stays open, across any Next and Seek.
+// Views from Current, Key and Value point into the snapshot: the iterator holds its own
+// references, so they stay valid until the iterator is closed or destroyed, and for as long as
+// the reader it came from stays open, across any Next and Seek.
 class Iterator final : public KVIterator {
  public:
   // Bounds: entries with the prefix when `prefix` is set; start <= key < end for the bounds set.
-  Iterator(NodeRef root, std::optional<std::string_view> prefix,
+  Iterator(Snapshot snap, std::optional<std::string_view> prefix,
            std::optional<std::string_view> start, std::optional<std::string_view> end);
   ~Iterator() override = default;
   Iterator(Iterator&&) = default;
@@ -109,9 +137,9 @@ class Iterator final : public KVIterator {
 
   Result<void> Close() override;
   bool Current(std::string_view& key, std::string_view& value) const override;
-  std::string_view Key() const override { return curr_ ? curr_->key() : std::string_view(); }
-  std::string_view Value() const override { return curr_ ? curr_->value() : std::string_view(); }
-  bool Valid() const override { return curr_ != nullptr; }
+  std::string_view Key() const override { return key_; }
+  std::string_view Value() const override { return value_; }
+  bool Valid() const override { return valid_; }
   void Next() override;
   // Targets the later of key and the start; a target before the prefix moves to the prefix, one
   // past every key with the prefix leaves the iterator invalid (so does any target when the
@@ -119,16 +147,29 @@ class Iterator final : public KVIterator {
   void Seek(std::string_view key) override;
 
  private:
+  // Which cursors hold entries.
+  enum class Mode : uint8_t { kEmpty, kFlat, kTree, kMerged };
+
   // Positions at the first entry not less than target.
   void restart(std::string_view target);
-  // Sets curr_ from the top of the stack; leaves the iterator exhausted past its bounds. Keys
-  // only grow, so once past a bound the iterator stays past it.
+  // The tree cursor's node when within the bounds; past them, empties the tree cursor and
+  // gives null. Keys only grow, so once past a bound the cursor stays past it.
+  const Node* treeTop();
+  // Sets the current entry from the cursors.
   void settle();
+  void exhaust();
 
-  NodeRef root_;
-  // Nodes whose key is not yet visited, deepest last; the top is the current entry.
-  std::vector<const Node*> stack_;
-  const Node* curr_ = nullptr;
+  Snapshot snap_;
+  Mode mode_ = Mode::kEmpty;
+  FlatCursor flat_;
+  TreeCursor tree_;
+  // The current entry, and which cursors stand on it (both when a tree item hides a table
+  // entry of the same key).
+  std::string_view key_;
+  std::string_view value_;
+  bool valid_ = false;
+  bool onFlat_ = false;
+  bool onTree_ = false;
   std::string prefix_;
   std::string start_;
   std::string end_;

@@ -100,6 +100,71 @@ void BM_PrefixIterate(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixIterate);
 
+// BM_PrefixIterate over the frozen table.
+void BM_PrefixIterateFrozen(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  static_cast<Store&>(*store).Freeze();
+  auto reader = std::move(*store->Reader());
+  int term = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "tterm%04d\xff", term);
+    auto it = reader->PrefixIterator(prefix);
+    for (; it->Valid(); it->Next()) bytes += it->Key().size() + it->Value().size();
+    term = (term + 1) % 1000;
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * (kRows / 1000));
+}
+BENCHMARK(BM_PrefixIterateFrozen);
+
+// A conjunction's pattern on one posting list: open it, then seek forward by a few documents
+// at a time. Arg 1: frozen.
+void BM_PrefixSeek(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  auto store = filled(ks);
+  if (state.range(0) == 1)
+    static_cast<Store&>(*store).Freeze();
+  auto reader = std::move(*store->Reader());
+  int term = 0;
+  size_t found = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "tterm%04d\xff", term);
+    auto it = reader->PrefixIterator(prefix);
+    for (int doc = term; it->Valid(); doc += 3000) {
+      char target[48];
+      std::snprintf(target, sizeof target,
+                    "tterm%04d\xff"
+                    "doc%07d",
+                    term, doc);
+      it->Seek(target);
+      found += it->Valid();
+    }
+    term = (term + 1) % 1000;
+  }
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_PrefixSeek)->Arg(0)->Arg(1);
+
+// Freezing 100,000 rows set in random order; reports the frozen table's bytes per row.
+void BM_Freeze(benchmark::State& state) {
+  const std::vector<std::string> ks = keys(kRows);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = filled(ks);
+    state.ResumeTiming();
+    static_cast<Store&>(*store).Freeze();
+    bytes = static_cast<Store&>(*store).Stats().frozenBytes;
+  }
+  state.counters["bytes_per_row"] = static_cast<double>(bytes) / kRows;
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Freeze)->Unit(benchmark::kMillisecond);
+
 // A full scan: nanoseconds per item without the per-iterator set-up.
 void BM_FullScan(benchmark::State& state) {
   const std::vector<std::string> ks = keys(kRows);
@@ -132,10 +197,10 @@ void BM_FullScanSortedFill(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScanSortedFill)->Unit(benchmark::kMicrosecond);
 
-// The tree of BM_FullScan after Store::CompactInKeyOrder.
-void BM_FullScanAfterCompact(benchmark::State& state) {
+// The entries of BM_FullScan after Store::Freeze.
+void BM_FullScanFrozen(benchmark::State& state) {
   auto store = filled(keys(kRows));
-  static_cast<Store&>(*store).CompactInKeyOrder();
+  static_cast<Store&>(*store).Freeze();
   auto reader = std::move(*store->Reader());
   for (auto _ : state) {
     size_t bytes = 0;
@@ -145,12 +210,12 @@ void BM_FullScanAfterCompact(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_FullScanAfterCompact)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullScanFrozen)->Unit(benchmark::kMicrosecond);
 
-void BM_GetAfterCompact(benchmark::State& state) {
+void BM_GetFrozen(benchmark::State& state) {
   const std::vector<std::string> ks = keys(kRows);
   auto store = filled(ks);
-  static_cast<Store&>(*store).CompactInKeyOrder();
+  static_cast<Store&>(*store).Freeze();
   auto reader = std::move(*store->Reader());
   size_t i = 0;
   for (auto _ : state) {
@@ -159,7 +224,7 @@ void BM_GetAfterCompact(benchmark::State& state) {
     i = (i + 1) % ks.size();
   }
 }
-BENCHMARK(BM_GetAfterCompact);
+BENCHMARK(BM_GetFrozen);
 
 }  // namespace
 }  // namespace trovel::index::store::gtreap

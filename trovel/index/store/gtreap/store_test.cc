@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -59,7 +60,23 @@ class AddOperator : public MergeOperator {
   std::string Name() const override { return "add"; }
 };
 
-class GtreapStore : public ::testing::Test {
+// How the fixture lays out the entries it sets: all in the tree; all in a frozen table; or split
+// between a frozen table and a tree over it that re-sets some keys and deletes frozen ones.
+enum class Layout { kTree, kFrozen, kTreeOverFrozen };
+
+std::string layoutName(const ::testing::TestParamInfo<Layout>& info) {
+  switch (info.param) {
+    case Layout::kTree:
+      return "Tree";
+    case Layout::kFrozen:
+      return "Frozen";
+    case Layout::kTreeOverFrozen:
+      return "TreeOverFrozen";
+  }
+  return "?";
+}
+
+class GtreapStore : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
     auto s = New(&mo_, ConfigMap{{"path", ""}});
@@ -76,10 +93,36 @@ class GtreapStore : public ::testing::Test {
     return std::move(*r);
   }
 
+  Store& gtreap() { return static_cast<Store&>(*store_); }
+
+  // Sets the entries in the fixture's layout.
   void set(const Model& entries) {
-    auto batch = writer_->NewBatch();
-    for (const auto& [k, v] : entries) batch->Set(k, v);
-    ASSERT_TRUE(writer_->ExecuteBatch(*batch).ok());
+    if (GetParam() != Layout::kTreeOverFrozen) {
+      auto batch = writer_->NewBatch();
+      for (const auto& [k, v] : entries) batch->Set(k, v);
+      ASSERT_TRUE(writer_->ExecuteBatch(*batch).ok());
+      if (GetParam() == Layout::kFrozen)
+        gtreap().Freeze();
+      return;
+    }
+    // Frozen: every other entry, and a ghost beside each entry. The tree over it: the other
+    // entries, every fourth entry again, and tombstones for the ghosts.
+    auto frozen = writer_->NewBatch();
+    auto over = writer_->NewBatch();
+    int i = 0;
+    for (const auto& [k, v] : entries) {
+      const std::string ghost = k + '\x01';
+      frozen->Set(ghost, "ghost");
+      over->Delete(ghost);
+      if (i % 2 == 0)
+        frozen->Set(k, i % 4 == 0 ? "stale" : v);
+      if (i % 2 == 1 || i % 4 == 0)
+        over->Set(k, v);
+      ++i;
+    }
+    ASSERT_TRUE(writer_->ExecuteBatch(*frozen).ok());
+    gtreap().Freeze();
+    ASSERT_TRUE(writer_->ExecuteBatch(*over).ok());
   }
 
   static std::vector<std::string> keys(KVIterator& it) {
@@ -138,7 +181,7 @@ TEST(Register, MakesTheStoreByName) {
   EXPECT_TRUE((*s)->Close().ok());
 }
 
-TEST_F(GtreapStore, GetTellsAbsentFromEmpty) {
+TEST_P(GtreapStore, GetTellsAbsentFromEmpty) {
   set({{"empty", ""}, {"k", "v"}});
   auto r = reader();
   auto absent = r->Get("nope");
@@ -152,7 +195,7 @@ TEST_F(GtreapStore, GetTellsAbsentFromEmpty) {
   EXPECT_EQ(*many, (std::vector<std::optional<std::string>>{"v", std::nullopt, ""}));
 }
 
-TEST_F(GtreapStore, ReaderIsASnapshot) {
+TEST_P(GtreapStore, ReaderIsASnapshot) {
   set({{"a", "1"}});
   auto before = reader();
   auto batch = writer_->NewBatch();
@@ -164,7 +207,7 @@ TEST_F(GtreapStore, ReaderIsASnapshot) {
   EXPECT_EQ(entries(*after), (Model{{"a", "2"}, {"b", "3"}}));
 }
 
-TEST_F(GtreapStore, OneBatchOrdersMergesBeforeOps) {
+TEST_P(GtreapStore, OneBatchOrdersMergesBeforeOps) {
   set({{"gone", "x"}, {"count", "5"}});
   auto batch = writer_->NewBatch();
   batch->Set("t", "1");
@@ -181,7 +224,7 @@ TEST_F(GtreapStore, OneBatchOrdersMergesBeforeOps) {
             (Model{{"count", "10"}, {"gone", "back"}, {"m", "set"}, {"new", "7"}}));
 }
 
-TEST_F(GtreapStore, FailedMergeAppliesNoOp) {
+TEST_P(GtreapStore, FailedMergeAppliesNoOp) {
   set({{"a", "1"}});
   auto batch = writer_->NewBatch();
   batch->Set("b", "2");
@@ -192,7 +235,7 @@ TEST_F(GtreapStore, FailedMergeAppliesNoOp) {
   EXPECT_EQ(entries(*reader()), (Model{{"a", "1"}}));
 }
 
-TEST_F(GtreapStore, RejectsForeignBatches) {
+TEST_P(GtreapStore, RejectsForeignBatches) {
   class OtherBatch : public KVBatch {
    public:
     void Set(std::string_view, std::string_view) override {}
@@ -206,7 +249,7 @@ TEST_F(GtreapStore, RejectsForeignBatches) {
   EXPECT_EQ(s.message(), "wrong type of batch");
 }
 
-TEST_F(GtreapStore, NewBatchExGivesAZeroedBuffer) {
+TEST_P(GtreapStore, NewBatchExGivesAZeroedBuffer) {
   auto ex = writer_->NewBatchEx(KVBatchOptions{.TotalBytes = 37, .NumSets = 2});
   ASSERT_TRUE(ex.ok());
   EXPECT_EQ(ex->Buffer, std::string(37, '\0'));
@@ -215,7 +258,7 @@ TEST_F(GtreapStore, NewBatchExGivesAZeroedBuffer) {
   EXPECT_EQ(entries(*reader()), (Model{{std::string(3, '\0'), "v"}}));
 }
 
-TEST_F(GtreapStore, IteratorsKeepToTheirBounds) {
+TEST_P(GtreapStore, IteratorsKeepToTheirBounds) {
   set({{"", "e"},
        {"a", ""},
        {"ab", ""},
@@ -256,7 +299,7 @@ TEST_F(GtreapStore, IteratorsKeepToTheirBounds) {
   }
 }
 
-TEST_F(GtreapStore, SeekStaysWithinBounds) {
+TEST_P(GtreapStore, SeekStaysWithinBounds) {
   set({{"a", ""},
        {"ab", ""},
        {"abc", ""},
@@ -307,7 +350,7 @@ TEST_F(GtreapStore, SeekStaysWithinBounds) {
 }
 
 // No key bounds the keys with an all-0xff prefix from above: every greater key extends it.
-TEST_F(GtreapStore, AllFfPrefixRunsToTheLastKey) {
+TEST_P(GtreapStore, AllFfPrefixRunsToTheLastKey) {
   set({{"\xfe", ""}, {"\xff\xff", ""}, {"\xff\xff\xff", ""}});
   auto r = reader();
   auto it = r->PrefixIterator("\xff\xff");
@@ -318,7 +361,7 @@ TEST_F(GtreapStore, AllFfPrefixRunsToTheLastKey) {
   EXPECT_EQ(it->Key(), "\xff\xff");
 }
 
-TEST_F(GtreapStore, ViewsOutliveBatchesAndTheReader) {
+TEST_P(GtreapStore, ViewsOutliveBatchesAndTheReader) {
   Model initial;
   for (int i = 0; i < 200; ++i)
     initial[std::to_string(i)] = std::string(40, static_cast<char>('a' + i % 26));
@@ -352,7 +395,7 @@ TEST_F(GtreapStore, ViewsOutliveBatchesAndTheReader) {
   EXPECT_FALSE(it->Valid());
 }
 
-TEST_F(GtreapStore, CompactKeepsEntriesAndOldReaders) {
+TEST_P(GtreapStore, CompactKeepsEntriesAndOldReaders) {
   Model initial;
   for (int i = 0; i < 500; ++i) initial[std::to_string(i * 7 % 500)] = std::to_string(i);
   set(initial);
@@ -364,7 +407,7 @@ TEST_F(GtreapStore, CompactKeepsEntriesAndOldReaders) {
   EXPECT_EQ(entries(*reader()), initial);
 }
 
-TEST_F(GtreapStore, MatchesMapUnderRandomBatches) {
+TEST_P(GtreapStore, MatchesMapUnderRandomBatches) {
   std::mt19937_64 rng(2024);
   Model model;
   std::vector<std::pair<std::unique_ptr<KVReader>, Model>> snapshots;
@@ -422,14 +465,39 @@ TEST_F(GtreapStore, MatchesMapUnderRandomBatches) {
     }
     ASSERT_TRUE(writer_->ExecuteBatch(*batch).ok()) << round;
     model = std::move(next);
+    // Freezes now and then, with readers open on the trees before.
+    if (GetParam() != Layout::kTree && round % 7 == 3)
+      gtreap().Freeze();
     if (round % 10 == 0)
       snapshots.emplace_back(reader(), model);
     if (round % 100 == 99)
       snapshots.erase(snapshots.begin(), snapshots.begin() + snapshots.size() / 2);
   }
   EXPECT_EQ(entries(*reader()), model);
+  snapshots.emplace_back(reader(), model);
   for (const auto& [r, expected] : snapshots) {
     EXPECT_EQ(entries(*r), expected);
+    // A prefix iterator, seeking now and then, against the model's keys with the prefix.
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::string prefix = randomKey().substr(0, 2);
+      auto it = r->PrefixIterator(prefix);
+      auto m = expected.lower_bound(prefix);
+      for (int step = 0; step < 12; ++step) {
+        if (rng() % 3 == 0) {
+          const std::string target = randomKey();
+          it->Seek(target);
+          m = expected.lower_bound(std::max(target, prefix));
+        }
+        const bool want = m != expected.end() && m->first.starts_with(prefix);
+        ASSERT_EQ(it->Valid(), want) << prefix << " step " << step;
+        if (!want)
+          break;
+        EXPECT_EQ(it->Key(), m->first);
+        EXPECT_EQ(it->Value(), m->second);
+        it->Next();
+        ++m;
+      }
+    }
     for (const auto& [key, value] : expected) {
       auto got = r->Get(key);
       ASSERT_TRUE(got.ok());
@@ -439,7 +507,7 @@ TEST_F(GtreapStore, MatchesMapUnderRandomBatches) {
 }
 
 // Every batch sets every key to the round number, so a snapshot must read one round throughout.
-TEST_F(GtreapStore, ReadersIterateBesideAWriter) {
+TEST_P(GtreapStore, ReadersIterateBesideAWriter) {
   constexpr int kKeys = 300;
   constexpr int kRounds = 300;
   auto keyOf = [](int i) {
@@ -481,6 +549,8 @@ TEST_F(GtreapStore, ReadersIterateBesideAWriter) {
       for (int i = 0; i < kKeys; ++i) batch->Set(keyOf(i), std::to_string(round));
       if (!(*w)->ExecuteBatch(*batch).ok())
         failures.fetch_add(1);
+      if (GetParam() != Layout::kTree && round % 10 == 0)
+        gtreap().Freeze();
     }
     done.store(true);
   });
@@ -489,6 +559,10 @@ TEST_F(GtreapStore, ReadersIterateBesideAWriter) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(*reader()->Get(keyOf(0)), std::optional<std::string>(std::to_string(kRounds)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GtreapStore,
+                         ::testing::Values(Layout::kTree, Layout::kFrozen, Layout::kTreeOverFrozen),
+                         layoutName);
 
 }  // namespace
 }  // namespace trovel::index::store::gtreap

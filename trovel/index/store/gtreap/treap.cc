@@ -11,12 +11,13 @@ namespace {
 
 // A new node with one reference, adopting the references `left` and `right`.
 Node* makeNode(std::string_view key, std::string_view value, uint64_t priority, Node* left,
-               Node* right) {
+               Node* right, uint32_t flags = 0) {
   void* mem = ::operator new(sizeof(Node) + key.size() + value.size());
   Node* n = new (mem) Node;
   n->refs.store(1, std::memory_order_relaxed);
   n->keyLen = static_cast<uint32_t>(key.size());
   n->valueLen = static_cast<uint32_t>(value.size());
+  n->flags = flags;
   n->priority = priority;
   n->left = left;
   n->right = right;
@@ -45,7 +46,7 @@ Node* exclusive(Node* n) {
     return n;
   NodeRef::retain(n->left);
   NodeRef::retain(n->right);
-  Node* copy = makeNode(n->key(), n->value(), n->priority, n->left, n->right);
+  Node* copy = makeNode(n->key(), n->value(), n->priority, n->left, n->right, n->flags);
   NodeRef::release(n);
   return copy;
 }
@@ -63,11 +64,12 @@ void detach(Node* n, Node*& left, Node*& right) {
   NodeRef::release(n);
 }
 
-// Consumes n (whose key equals the one being set); returns it with the new value.
-Node* replaceValue(Node* n, std::string_view value) {
+// Consumes n (whose key equals the one being set); returns it with the new value and flags.
+Node* replaceValue(Node* n, std::string_view value, uint32_t flags) {
   if (unique(n) && n->valueLen == value.size()) {
     if (!value.empty())
       std::memcpy(n->valueData(), value.data(), value.size());
+    n->flags = flags;
     return n;
   }
   const bool own = unique(n);
@@ -75,7 +77,7 @@ Node* replaceValue(Node* n, std::string_view value) {
     NodeRef::retain(n->left);
     NodeRef::retain(n->right);
   }
-  Node* fresh = makeNode(n->key(), value, n->priority, n->left, n->right);
+  Node* fresh = makeNode(n->key(), value, n->priority, n->left, n->right, flags);
   if (own)
     freeNode(n);
   else
@@ -121,23 +123,24 @@ Node* join(Node* left, Node* right) {
   return right;
 }
 
-Node* upsert(Node* n, std::string_view key, std::string_view value, uint64_t priority) {
+Node* upsert(Node* n, std::string_view key, std::string_view value, uint64_t priority,
+             uint32_t flags) {
   if (n == nullptr)
-    return makeNode(key, value, priority, nullptr, nullptr);
+    return makeNode(key, value, priority, nullptr, nullptr, flags);
   const int c = itemCompare(key, n->key());
   if (c == 0)
-    return replaceValue(n, value);
+    return replaceValue(n, value, flags);
   if (priority > n->priority) {
     Node* left;
     Node* right;
     split(n, key, left, right);
-    return makeNode(key, value, priority, left, right);
+    return makeNode(key, value, priority, left, right, flags);
   }
   n = exclusive(n);
   if (c < 0)
-    n->left = upsert(n->left, key, value, priority);
+    n->left = upsert(n->left, key, value, priority, flags);
   else
-    n->right = upsert(n->right, key, value, priority);
+    n->right = upsert(n->right, key, value, priority, flags);
   return n;
 }
 
@@ -162,7 +165,7 @@ Node* copyInKeyOrder(const Node* n) {
   if (n == nullptr)
     return nullptr;
   Node* left = copyInKeyOrder(n->left);
-  Node* copy = makeNode(n->key(), n->value(), n->priority, left, nullptr);
+  Node* copy = makeNode(n->key(), n->value(), n->priority, left, nullptr, n->flags);
   copy->right = copyInKeyOrder(n->right);
   return copy;
 }
@@ -197,9 +200,12 @@ const Node* Treap::Find(const Node* n, std::string_view key) {
   return nullptr;
 }
 
-NodeRef Treap::Upsert(NodeRef root, std::string_view key, std::string_view value,
-                      uint64_t priority) {
-  return NodeRef::Adopt(upsert(root.Leak(), key, value, priority));
+NodeRef Treap::Upsert(NodeRef root, std::string_view key, std::string_view value, uint64_t priority,
+                      bool tombstone) {
+  if (tombstone)
+    value = std::string_view();
+  return NodeRef::Adopt(
+      upsert(root.Leak(), key, value, priority, tombstone ? Node::kTombstone : 0));
 }
 
 NodeRef Treap::Delete(NodeRef root, std::string_view key) {

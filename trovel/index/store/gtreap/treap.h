@@ -23,20 +23,28 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace trovel::index::store::gtreap {
 
 // One item: its key and value bytes live in the same allocation, right after the header.
 // Key, value and priority never change once a node may be shared; only the updater owning a
 // node exclusively rewrites its children (or a value of the same length).
+//
+// A tombstone is an item that says its key is deleted: the store keeps them only in a tree laid
+// over a frozen table, to hide the table's entry for the key. It has no value.
 struct Node {
   mutable std::atomic<uint32_t> refs;
   uint32_t keyLen;
   uint32_t valueLen;
+  uint32_t flags;  // kTombstone or 0
   uint64_t priority;
   Node* left;
   Node* right;
 
+  static constexpr uint32_t kTombstone = 1;
+
+  bool tombstone() const { return (flags & kTombstone) != 0; }
   const char* keyData() const { return reinterpret_cast<const char*>(this + 1); }
   char* valueData() { return reinterpret_cast<char*>(this + 1) + keyLen; }
   std::string_view key() const { return {keyData(), keyLen}; }
@@ -106,9 +114,10 @@ class Treap {
   static const Node* Find(const Node* root, std::string_view key);
 
   // The tree with key set to value; an item with an equal key is replaced. The new item gets
-  // `priority` unless the old one can keep its place (then only the value changes).
+  // `priority` unless the old one can keep its place (then only the value changes). With
+  // `tombstone` the item is a tombstone (and value is ignored).
   static NodeRef Upsert(NodeRef root, std::string_view key, std::string_view value,
-                        uint64_t priority);
+                        uint64_t priority, bool tombstone = false);
 
   // The tree without key; the same tree when the key is absent.
   static NodeRef Delete(NodeRef root, std::string_view key);
@@ -156,6 +165,43 @@ class Treap {
     }
     return true;
   }
+};
+
+// An in-order cursor over a tree it borrows (the caller keeps the tree alive): a stack of the
+// nodes still to visit on the way back up, whose top is the current node. Stepping and seeking
+// allocate nothing once the stack has grown to the tree's depth.
+class TreeCursor {
+ public:
+  // Positions at the first node with key >= target.
+  void Seek(const Node* root, std::string_view target) {
+    stack_.clear();
+    const Node* n = root;
+    while (n != nullptr) {
+      if (itemCompare(n->key(), target) >= 0) {
+        stack_.push_back(n);
+        n = n->left;
+      } else {
+        n = n->right;
+      }
+    }
+  }
+  // The current node, or null past the end.
+  const Node* Top() const { return stack_.empty() ? nullptr : stack_.back(); }
+  void Next() {
+    if (stack_.empty())
+      return;
+    const Node* n = stack_.back()->right;
+    stack_.pop_back();
+    while (n != nullptr) {
+      stack_.push_back(n);
+      n = n->left;
+    }
+  }
+  void Clear() { stack_.clear(); }
+  void Reserve(size_t depth) { stack_.reserve(depth); }
+
+ private:
+  std::vector<const Node*> stack_;
 };
 
 }  // namespace trovel::index::store::gtreap
