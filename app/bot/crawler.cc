@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "app/bot/charset.h"
 #include "app/bot/curl_global.h"
@@ -86,18 +88,154 @@ bool containsFoldASCII(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
-struct Crawler::Response {
+// Inflates a gzip-encoded body as it arrives. Decoding is ours rather than libcurl's because
+// libcurl takes a gzip stream that stops short (with a matching Content-Length) for a whole body,
+// and a page cut that way would replace the quote file with part of the list.
+class GzipDecoder {
+ public:
+  GzipDecoder() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~GzipDecoder() {
+    if (ok_)
+      inflateEnd(&z_);
+  }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Appends what `in` decodes to onto `out`, at most up to `limit` bytes of `out`; sets *full when
+  // the limit stopped it. False, with error(), when the bytes are no gzip stream.
+  bool Feed(std::string_view in, std::string& out, size_t limit, bool* full) {
+    if (!ok_)
+      return fail("could not start the gzip decoder");
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    char buf[64 * 1024];
+    while (z_.avail_in > 0) {
+      if (ended_) {
+        // Another gzip member follows the one that ended.
+        if (inflateReset(&z_) != Z_OK)
+          return fail("could not restart the gzip decoder");
+        ended_ = false;
+      }
+      z_.next_out = reinterpret_cast<Bytef*>(buf);
+      z_.avail_out = sizeof buf;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        return fail(z_.msg != nullptr ? z_.msg : "invalid data");
+      const size_t n = sizeof buf - z_.avail_out;
+      const size_t room = limit - std::min(limit, out.size());
+      out.append(buf, std::min(n, room));
+      if (n > room) {
+        *full = true;
+        return true;
+      }
+      if (rc == Z_STREAM_END)
+        ended_ = true;
+      else if (rc == Z_BUF_ERROR && n == 0)
+        break;  // needs more input
+    }
+    return true;
+  }
+  // Whether the bytes so far end on the end of a gzip member.
+  bool Ended() const { return ended_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  z_stream z_{};
+  bool ok_ = false;
+  bool ended_ = false;
+  std::string error_;
+};
+
+struct Crawler::Response : ResponseHeaders {
   long status = 0;
   std::string contentType;
   std::string location;  // the absolute redirect target, empty when none
-  std::string body;
+  std::string body;      // decoded
   size_t limit = 0;
   bool truncated = false;  // the body reached the limit; the rest was refused
+  // One per gzip coding, outermost first; made at the first body bytes.
+  std::vector<std::unique_ptr<GzipDecoder>> gzip;
+  std::string decodeError;  // why the body was refused, when it was
 };
+
+namespace {
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t keepHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Crawler::ResponseHeaders*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    r->contentCodings.clear();  // a new header block (after 1xx) starts over
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    if (lowerASCII(trimSpace(line.substr(0, colon))) == "content-encoding") {
+      // Codings in the order they were applied, over as many header lines as there are.
+      std::string_view list = line.substr(colon + 1);
+      while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string coding = lowerASCII(trimSpace(list.substr(0, comma)));
+        if (!coding.empty() && coding != "identity")
+          r->contentCodings.push_back(std::move(coding));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace
 
 size_t Crawler::keepBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Response*>(user);
   const size_t n = size * count;
+  if (!r->contentCodings.empty()) {
+    if (r->gzip.empty()) {
+      for (const std::string& coding : r->contentCodings) {
+        if (coding != "gzip" && coding != "x-gzip") {
+          r->decodeError = "unsupported Content-Encoding " + coding;
+          return 0;
+        }
+        r->gzip.push_back(std::make_unique<GzipDecoder>());
+      }
+    }
+    // The last coding applied is undone first; only the innermost output counts against the
+    // limit.
+    std::string in(data, n), out;
+    for (size_t i = r->gzip.size(); i-- > 0;) {
+      GzipDecoder& layer = *r->gzip[i];
+      std::string& to = i == 0 ? r->body : out;
+      const size_t limit = i == 0 ? r->limit : SIZE_MAX;
+      if (!layer.Feed(in, to, limit, &r->truncated)) {
+        r->decodeError = "the gzip body does not decompress: " + layer.error();
+        return 0;
+      }
+      if (i > 0) {
+        in = std::move(out);
+        out.clear();
+      }
+    }
+    return r->truncated ? 0 : n;  // a full body ends the transfer; the cut body is kept
+  }
   const size_t room = r->limit - std::min(r->limit, r->body.size());
   if (n > room) {
     r->body.append(data, room);
@@ -131,7 +269,8 @@ Crawler::Crawler(CrawlerOptions options) : options_(std::move(options)) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here, never by curl
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.UserAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Accept-Encoding is sent by fetch and the body decoded by keepBody, never by libcurl.
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &keepHeader);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // an empty jar of this crawler's own
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.ConnectTimeout.count()));
@@ -166,17 +305,25 @@ Status Crawler::fetch(const std::string& url, Response& r) {
   r.limit = options_.MaxBodySize;
   char errorText[CURL_ERROR_SIZE] = {0};
   struct curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+  headers = curl_slist_append(headers, "Accept-Encoding: gzip");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<ResponseHeaders*>(&r));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
+  if (!r.decodeError.empty())
+    return Status::Errorf("Get \"{}\": {}", url, r.decodeError);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && r.truncated))
     return Status::Errorf("Get \"{}\": {}", url, errorText[0] ? errorText : curl_easy_strerror(rc));
+  const bool allEnded =
+      std::all_of(r.gzip.begin(), r.gzip.end(), [](const auto& layer) { return layer->Ended(); });
+  if (!r.gzip.empty() && !r.truncated && !allEnded)
+    return Status::Errorf("Get \"{}\": the gzip body ends before its gzip stream does", url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   char* type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)

@@ -23,7 +23,7 @@ struct CrawlerOptions {
   size_t MaxBodySize = 10 * 1024 * 1024;  // decoded bytes kept of a body; the rest is cut
   int MaxRedirects = 10;
   std::chrono::milliseconds ConnectTimeout{10'000};
-  std::chrono::milliseconds Timeout{60'000};  // per request
+  std::chrono::milliseconds Timeout{60'000};  // per request (each redirect hop is one)
 };
 
 using HTMLCallback = std::function<void(const HTMLElement&)>;
@@ -32,6 +32,12 @@ using HTMLCallback = std::function<void(const HTMLElement&)>;
 // thread at a time.
 class Crawler {
  public:
+  // What the header callback records of a response; Response extends it.
+  struct ResponseHeaders {
+    std::vector<std::string> contentCodings;  // lower case, as applied; "identity" left out
+  };
+  struct Response;
+
   explicit Crawler(CrawlerOptions options);
   ~Crawler();
   Crawler(const Crawler&) = delete;
@@ -47,7 +53,6 @@ class Crawler {
   trovel::Status Visit(std::string_view url);
 
  private:
-  struct Response;
   static size_t keepBody(char* data, size_t size, size_t count, void* response);
   trovel::Status fetch(const std::string& url, Response& response);
   bool allowed(const std::string& url) const;

@@ -197,7 +197,8 @@ TEST_F(UpdaterTest, DecodesBodies) {
   const Case kCases[] = {{"/latin1", "café €"}, {"/gzip", "zipped"}, {"/big", "before"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.target);
-    ASSERT_TRUE(update(c.target).ok());
+    trovel::Status st = update(c.target);
+    ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(file(), R"([{"quote":")" + c.quote + R"(","page":"/p","thumb_url":"t"}])");
   }
 }

@@ -10,9 +10,12 @@ namespace app::bot {
 using app::quote::Quote;
 using trovel::Status;
 
-Status Update(const app::base::Settings& settings, const std::string& path) {
+Status Update(const app::base::Settings& settings, const std::string& path,
+              const UpdateOptions& updateOptions) {
   CrawlerOptions options;
   options.AllowedDomains = {settings.SiteHost};
+  options.ConnectTimeout = updateOptions.ConnectTimeout;
+  options.Timeout = updateOptions.Timeout;
   Crawler crawler(std::move(options));
   std::vector<Quote> quotes;
   TROVEL_RETURN_IF_ERROR(crawler.OnHTML("div.thumb", [&quotes](const HTMLElement& e) {
