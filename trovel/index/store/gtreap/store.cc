@@ -61,6 +61,27 @@ std::optional<std::string_view> lookup(const FlatTable* base, const Node* tree,
   return std::nullopt;
 }
 
+// Batches of at least this many ops, all sets in ascending key order, are united with the tree
+// in one pass.
+constexpr size_t kSortedRunMin = 16;
+
+// Fills out with the ops when they are all sets of strictly ascending keys (what a bulk load
+// sends); false otherwise.
+bool sortedSets(const std::vector<Op>& ops, std::vector<KeyValue>& out) {
+  out.clear();
+  if (ops.size() < kSortedRunMin)
+    return false;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!ops[i].V || (i > 0 && itemCompare(ops[i - 1].K, ops[i].K) >= 0)) {
+      out.clear();
+      return false;
+    }
+  }
+  out.reserve(ops.size());
+  for (const Op& op : ops) out.push_back(KeyValue{op.K, *op.V});
+  return true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<KVReader>> Store::Reader() {
@@ -98,7 +119,9 @@ Status Store::ExecuteBatch(KVBatch& batch) {
     }
     t = Treap::Upsert(std::move(t), key, *merged, Treap::RandomPriority());
   }
-  if (status.ok()) {
+  if (status.ok() && sortedSets(emulated->Ops, sorted_)) {
+    t = Treap::UpsertSorted(std::move(t), sorted_);
+  } else if (status.ok()) {
     std::string_view ignored;
     for (const Op& op : emulated->Ops) {
       if (op.V)

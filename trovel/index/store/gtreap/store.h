@@ -93,6 +93,7 @@ class Store final : public KVStore {
   std::mutex m_;
   std::shared_ptr<const FlatTable> base_;
   NodeRef root_;
+  std::vector<KeyValue> sorted_;  // a batch's sets, reused from batch to batch
 };
 
 // A snapshot reader. Get, MultiGet and the iterator factories may be called from any number of

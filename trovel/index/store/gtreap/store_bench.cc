@@ -53,6 +53,37 @@ void BM_BatchInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchInsert)->Unit(benchmark::kMillisecond);
 
+// A bulk load as the index writer runs it: batches of 5,000 rows sorted by key, each row of a
+// different posting list, into a growing store (300,000 rows in all), then Freeze.
+void BM_SortedBatchLoad(benchmark::State& state) {
+  constexpr int kBatches = 60;
+  constexpr int kPerBatch = 5000;
+  std::vector<std::vector<std::string>> batches(kBatches);
+  for (int b = 0; b < kBatches; ++b) {
+    for (int i = 0; i < kPerBatch; ++i) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf,
+                    "tterm%05d\xff"
+                    "doc%07d",
+                    (i * 7919 + b) % 20000, b * kPerBatch + i);
+      batches[b].push_back(buf);
+    }
+    std::sort(batches[b].begin(), batches[b].end());
+  }
+  for (auto _ : state) {
+    auto store = std::move(*New(nullptr, ConfigMap{{"path", ""}}));
+    auto writer = std::move(*store->Writer());
+    for (const auto& keys : batches) {
+      auto batch = writer->NewBatch();
+      for (const std::string& k : keys) batch->Set(k, "0123456789");
+      benchmark::DoNotOptimize(writer->ExecuteBatch(*batch));
+    }
+    static_cast<Store&>(*store).Freeze();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatches * kPerBatch);
+}
+BENCHMARK(BM_SortedBatchLoad)->Unit(benchmark::kMillisecond);
+
 // The same batch while a reader holds the previous root: every touched path is copied.
 void BM_BatchInsertBesideReader(benchmark::State& state) {
   const std::vector<std::string> ks = keys(kRows);

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <random>
+#include <vector>
 
 namespace trovel::index::store::gtreap {
 namespace {
@@ -161,6 +162,80 @@ Node* remove(Node* n, std::string_view key) {
   return n;
 }
 
+// A tree of the items (strictly ascending keys) with random priorities, in one pass: a stack
+// holds the right spine, whose priorities fall towards its end.
+Node* buildSorted(std::span<const KeyValue> items) {
+  std::vector<Node*> spine;
+  spine.reserve(64);
+  for (const KeyValue& item : items) {
+    Node* x = makeNode(item.key, item.value, Treap::RandomPriority(), nullptr, nullptr);
+    Node* last = nullptr;
+    while (!spine.empty() && spine.back()->priority < x->priority) {
+      last = spine.back();
+      spine.pop_back();
+    }
+    x->left = last;
+    if (!spine.empty())
+      spine.back()->right = x;
+    spine.push_back(x);
+  }
+  return spine.empty() ? nullptr : spine.front();
+}
+
+// Splits a tree whose nodes the caller owns exclusively around key, in place: left gets the
+// keys less than key, right the greater ones; returns the node with an equal key (its children
+// cleared), or null.
+Node* splitOwned(Node* n, std::string_view key, Node*& left, Node*& right) {
+  if (n == nullptr) {
+    left = right = nullptr;
+    return nullptr;
+  }
+  const int c = itemCompare(key, n->key());
+  if (c == 0) {
+    left = n->left;
+    right = n->right;
+    n->left = n->right = nullptr;
+    return n;
+  }
+  if (c < 0) {
+    Node* eq = splitOwned(n->left, key, left, n->left);
+    right = n;
+    return eq;
+  }
+  Node* eq = splitOwned(n->right, key, n->right, right);
+  left = n;
+  return eq;
+}
+
+// Consumes both: `a` any tree, `b` a tree the caller owns exclusively, whose items win over
+// a's items of equal keys.
+Node* unite(Node* a, Node* b) {
+  if (b == nullptr)
+    return a;
+  if (a == nullptr)
+    return b;
+  if (a->priority > b->priority) {
+    Node* bl;
+    Node* br;
+    Node* eq = splitOwned(b, a->key(), bl, br);
+    if (eq != nullptr) {
+      a = replaceValue(a, eq->value(), eq->flags);
+      freeNode(eq);
+    } else {
+      a = exclusive(a);
+    }
+    a->left = unite(a->left, bl);
+    a->right = unite(a->right, br);
+    return a;
+  }
+  Node* al;
+  Node* ar;
+  split(a, b->key(), al, ar);
+  b->left = unite(al, b->left);
+  b->right = unite(ar, b->right);
+  return b;
+}
+
 Node* copyInKeyOrder(const Node* n) {
   if (n == nullptr)
     return nullptr;
@@ -206,6 +281,10 @@ NodeRef Treap::Upsert(NodeRef root, std::string_view key, std::string_view value
     value = std::string_view();
   return NodeRef::Adopt(
       upsert(root.Leak(), key, value, priority, tombstone ? Node::kTombstone : 0));
+}
+
+NodeRef Treap::UpsertSorted(NodeRef root, std::span<const KeyValue> items) {
+  return NodeRef::Adopt(unite(root.Leak(), buildSorted(items)));
 }
 
 NodeRef Treap::Delete(NodeRef root, std::string_view key) {

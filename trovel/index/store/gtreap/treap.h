@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -106,6 +107,12 @@ class NodeRef {
   Node* n_ = nullptr;
 };
 
+// A key and value to set, borrowed.
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+
 // Operations on trees. Each update takes its tree by value (pass std::move(root) to let it reuse
 // the nodes only that root holds) and returns the new tree.
 class Treap {
@@ -118,6 +125,12 @@ class Treap {
   // `tombstone` the item is a tombstone (and value is ignored).
   static NodeRef Upsert(NodeRef root, std::string_view key, std::string_view value,
                         uint64_t priority, bool tombstone = false);
+
+  // The tree with every item of `items` set, as Upsert of each in turn (with RandomPriority)
+  // would leave it. REQUIRES: keys strictly ascending. Builds the items into a tree of their own
+  // in one pass, then unites it with root, which costs about log(size/items) steps per item
+  // instead of a descent from the root each.
+  static NodeRef UpsertSorted(NodeRef root, std::span<const KeyValue> items);
 
   // The tree without key; the same tree when the key is absent.
   static NodeRef Delete(NodeRef root, std::string_view key);
