@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/config_map.h"
@@ -22,6 +24,10 @@
 
 namespace trovel {
 
+// Item k of a bulk load: the document ID (borrowed from the caller for the load) and the value
+// to map. Called on any thread, for different k at once.
+using IndexSource = std::function<std::pair<std::string_view, mapping::Value>(size_t k)>;
+
 // An open index. Every operation but Close may be called from any number of threads at once
 // (indexing and searches share the index's read lock; Close takes it exclusively). After Close,
 // every operation fails with ErrorIndexClosed(). Destroying an open index closes it.
@@ -35,6 +41,10 @@ class Index {
   // Maps `data` into a document with this ID and indexes it, replacing any earlier document of
   // the ID. Errors: ErrorEmptyID(), ErrorIndexClosed(), the index writer's.
   virtual Status IndexDocument(std::string_view id, const mapping::Value& data) = 0;
+  // IndexDocument of `count` items in order, with the same outcome and one status per item (a
+  // later item of an ID replaces an earlier one), but mapped and analysed side by side and
+  // written in larger batches: the way to load many documents.
+  virtual std::vector<Status> IndexDocuments(size_t count, const IndexSource& source) = 0;
 
   // SearchInContext with the background context.
   virtual Result<SearchResult> Search(const SearchRequest& request) = 0;

@@ -163,6 +163,19 @@ Status indexImpl::IndexDocument(std::string_view id, const mapping::Value& data)
   return i_->Update(doc);
 }
 
+std::vector<Status> indexImpl::IndexDocuments(size_t count, const IndexSource& source) {
+  std::shared_lock lock(mutex_);
+  if (!open_)
+    return std::vector<Status>(count, ErrorIndexClosed());
+  return i_->UpdateBulk(count, [&](size_t k, document::Document& doc) -> Status {
+    auto [id, data] = source(k);
+    if (id.empty())
+      return ErrorEmptyID();
+    doc.ID = std::string(id);
+    return m_->MapDocument(doc, data);
+  });
+}
+
 Result<SearchResult> indexImpl::Search(const SearchRequest& request) {
   return SearchInContext(search::Context::Background(), request);
 }

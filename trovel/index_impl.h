@@ -31,6 +31,7 @@ class indexImpl final : public Index {
   ~indexImpl() override;
 
   Status IndexDocument(std::string_view id, const mapping::Value& data) override;
+  std::vector<Status> IndexDocuments(size_t count, const IndexSource& source) override;
   Result<SearchResult> Search(const SearchRequest& request) override;
   Result<SearchResult> SearchInContext(const search::Context& ctx,
                                        const SearchRequest& request) override;

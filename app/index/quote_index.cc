@@ -1,7 +1,5 @@
 #include "app/index/quote_index.h"
 
-#include <functional>
-#include <thread>
 #include <utility>
 
 #include "app/base/log.h"
@@ -10,17 +8,6 @@
 #include "trovel/search/sort.h"
 
 namespace app::index {
-
-namespace {
-
-// Quotes are indexed by this many threads, so that the engine's analysis workers run side by
-// side; each thread takes the pages that hash to it, in list order, so the writes of one page
-// keep the order of the list.
-constexpr size_t kIndexThreads = 4;
-// Below this many quotes, thread start-up costs more than it saves.
-constexpr size_t kThreadedIndexMin = 64;
-
-}  // namespace
 
 const trovel::Status& ErrQuoteNotFound() {
   static const trovel::Status kErr = trovel::Status::Error("Quote not found");
@@ -49,24 +36,12 @@ trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes) {
     return trovel::Status::Wrap(created.status(), "Could not creat index: ");
   qi.index_ = std::move(*created);
 
-  std::vector<trovel::Status> outcomes(quotes.size());
-  auto indexPart = [&](size_t part, size_t parts) {
-    std::hash<std::string> hasher;
-    for (size_t i = 0; i < quotes.size(); ++i) {
-      if (parts > 1 && hasher(quotes[i].Page) % parts != part)
-        continue;
-      outcomes[i] =
-          qi.index_->IndexDocument(quotes[i].Page, trovel::mapping::Value(quotes[i].Quote));
-    }
-  };
-  if (quotes.size() < kThreadedIndexMin) {
-    indexPart(0, 1);
-  } else {
-    std::vector<std::jthread> workers;
-    workers.reserve(kIndexThreads);
-    for (size_t part = 0; part < kIndexThreads; ++part)
-      workers.emplace_back(indexPart, part, kIndexThreads);
-  }  // the workers join here
+  // Mapped and analysed side by side by the engine's workers, written in list order, so a later
+  // quote of a page replaces the earlier one.
+  std::vector<trovel::Status> outcomes =
+      qi.index_->IndexDocuments(quotes.size(), [&quotes](size_t k) {
+        return std::pair<std::string_view, trovel::mapping::Value>(quotes[k].Page, quotes[k].Quote);
+      });
 
   // Logged in list order whatever thread indexed the quote.
   for (size_t i = 0; i < quotes.size(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -42,10 +43,15 @@ class AnalysisReply {
 
 // One document to analyse: i->Analyze(*d), delivered to rc. Every pointer is borrowed from the
 // requester, who waits for the reply.
+//
+// A bulk load hands over many documents per thread switch instead: when `run` is set the worker
+// calls it in place of analysing d (i, d and rc are then unused), and `run` reports its outcome
+// its own way.
 struct AnalysisWork {
   Index* i = nullptr;
   document::Document* d = nullptr;
   AnalysisReply* rc = nullptr;
+  const std::function<void()>* run = nullptr;
 };
 
 // A fixed pool of worker threads fed through a hand-off queue without buffer room: Queue waits

@@ -32,6 +32,9 @@ class BlockingIndex : public Index {
   Status SetInternal(std::string_view, std::string_view) override { return Status(); }
   ConfigMap StatsMap() const override { return ConfigMap::object(); }
   Status Update(document::Document&) override { return Status(); }
+  std::vector<Status> UpdateBulk(size_t count, const DocumentMaker&) override {
+    return std::vector<Status>(count);
+  }
 
   std::mutex mu;
   std::condition_variable cv;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +47,10 @@ struct AnalysisResult {
   std::vector<int64_t> Length;
 };
 
+// Makes document k of a bulk load in place: `doc` starts with an empty ID and no fields. Called
+// on any thread, for different k at once.
+using DocumentMaker = std::function<Status(size_t k, document::Document& doc)>;
+
 // An index: opened once, updated by any number of threads, read through snapshots.
 //
 // Thread safety: Update, SetInternal, Reader and StatsMap may be called from any thread at once;
@@ -73,6 +78,11 @@ class Index {
   // Indexes `doc` under its ID, replacing whatever that ID held before. `doc` is borrowed for
   // the call and may be changed by the analysis (composite fields).
   virtual Status Update(document::Document& doc) = 0;
+  // Indexes `count` documents made by `make`, leaving the index as Update of each in turn, in
+  // order, would (a later document of an ID replaces an earlier one); one status per document.
+  // Meant for loading many documents at once: an implementation may analyse them side by side
+  // and write them in fewer, larger batches.
+  virtual std::vector<Status> UpdateBulk(size_t count, const DocumentMaker& make) = 0;
 };
 
 }  // namespace trovel::index

@@ -1,8 +1,13 @@
 #include "trovel/index/upsidedown/upside_down.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <latch>
+#include <semaphore>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -346,6 +351,181 @@ Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, Analys
   return st.ok() ? c.status() : st;
 }
 
+namespace {
+
+// Documents per hand-over to an analysis worker, and so per store batch of a bulk load.
+constexpr size_t kBulkChunk = 256;
+// Chunks analysed ahead of the writer at most; bounds the memory of pending results.
+constexpr std::ptrdiff_t kBulkChunksAhead = 8;
+
+// One chunk of a bulk load: documents [begin, end), made and analysed by one worker.
+struct BulkChunk {
+  size_t begin = 0;
+  size_t end = 0;
+  std::vector<document::Document> docs;
+  std::vector<Result<AnalysisResult>> results;
+  std::function<void()> run;
+  AnalysisWork work;
+  std::latch done{1};
+};
+
+}  // namespace
+
+std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMaker& make) {
+  std::vector<Status> outcomes(count);
+  if (count == 0)
+    return outcomes;
+  const size_t numChunks = (count + kBulkChunk - 1) / kBulkChunk;
+  std::vector<std::unique_ptr<BulkChunk>> chunks(numChunks);
+  for (size_t c = 0; c < numChunks; ++c) {
+    auto chunk = std::make_unique<BulkChunk>();
+    BulkChunk* ch = chunk.get();
+    ch->begin = c * kBulkChunk;
+    ch->end = std::min(count, ch->begin + kBulkChunk);
+    ch->run = [this, ch, &make] {
+      const auto start = std::chrono::steady_clock::now();
+      ch->docs.reserve(ch->end - ch->begin);
+      ch->results.reserve(ch->end - ch->begin);
+      for (size_t k = ch->begin; k < ch->end; ++k) {
+        document::Document& doc = ch->docs.emplace_back(std::string());
+        Status st = make(k, doc);
+        if (!st.ok())
+          ch->results.emplace_back(std::move(st));
+        else
+          ch->results.push_back(Analyze(doc));
+      }
+      indexStat::add(stats_.analysisTime, nanosSince(start));
+      ch->done.count_down();
+    };
+    ch->work.run = &ch->run;
+    chunks[c] = std::move(chunk);
+  }
+
+  // The feeder hands the chunks to the workers in order, at most kBulkChunksAhead ahead of the
+  // writer below; without a queue the writer analyses each chunk itself.
+  std::counting_semaphore<> ahead(kBulkChunksAhead);
+  std::jthread feeder;
+  if (analysisQueue_ != nullptr) {
+    feeder = std::jthread([&] {
+      for (auto& ch : chunks) {
+        ahead.acquire();
+        if (!analysisQueue_->Queue(&ch->work)) {
+          ch->results.clear();
+          for (size_t k = ch->begin; k < ch->end; ++k)
+            ch->results.emplace_back(Status::Error("analysis queue is closed"));
+          ch->done.count_down();
+        }
+      }
+    });
+  }
+
+  std::scoped_lock lock(writeMutex_);
+  // With no document in the index when the load starts, only an ID met earlier in the load can
+  // have a back index row.
+  const bool storeHadDocs = DocCount() > 0;
+  StringSet seen;
+  if (!storeHadDocs)
+    seen.reserve(count);
+
+  for (auto& chunkPtr : chunks) {
+    BulkChunk& ch = *chunkPtr;
+    if (analysisQueue_ == nullptr)
+      ch.run();
+    ch.done.wait();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<size_t> written;  // the documents in the batch
+
+    Status st;
+    auto kvr = store_->Reader();
+    if (!kvr) {
+      st = kvr.status();
+      for (size_t j = 0; j < ch.results.size(); ++j) written.push_back(ch.begin + j);
+    }
+    // Back index rows of this chunk's documents, by ID: a later document of the same ID in the
+    // chunk is split against them, as the store does not hold them yet.
+    std::unordered_map<std::string_view, const BackIndexRow*> pending;
+    std::deque<BackIndexRow> oldRows;
+    std::vector<std::unique_ptr<UpsideDownCouchRow>> deleteRows;
+    std::vector<BatchOp> ops;
+    uint64_t newDocs = 0;
+    uint64_t plainBytes = 0;
+    for (size_t j = 0; st.ok() && j < ch.results.size(); ++j) {
+      const size_t k = ch.begin + j;
+      Result<AnalysisResult>& r = ch.results[j];
+      if (!r) {
+        outcomes[k] = r.status();
+        indexStat::add(stats_.errors, 1);
+        continue;
+      }
+      const std::string& id = ch.docs[j].ID;
+      const BackIndexRow* old = nullptr;
+      if (auto p = pending.find(id); p != pending.end()) {
+        old = p->second;
+      } else if (storeHadDocs || seen.contains(id)) {
+        RowBuffer keyBuf(id.size() + 1);
+        const std::string_view key(keyBuf.data(), BackIndexRowKeyTo(keyBuf.data(), id));
+        auto value = (*kvr)->Get(key);
+        Status gs = value.status();
+        if (gs.ok() && value->has_value()) {
+          auto row = NewBackIndexRowKV(key, **value);
+          if (row)
+            old = &oldRows.emplace_back(std::move(*row));
+          else
+            gs = row.status();
+        }
+        if (!gs.ok()) {
+          outcomes[k] = gs;
+          indexStat::add(stats_.errors, 1);
+          continue;
+        }
+      }
+      std::vector<const UpsideDownCouchRow*> adds, updates;
+      const size_t firstDelete = deleteRows.size();
+      mergeOldAndNew(old, r->Rows, adds, updates, deleteRows);
+      for (const UpsideDownCouchRow* row : adds) ops.push_back({row, BatchOp::Type::kAdd});
+      for (const UpsideDownCouchRow* row : updates) ops.push_back({row, BatchOp::Type::kUpdate});
+      for (size_t d = firstDelete; d < deleteRows.size(); ++d)
+        ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
+      // The back index row comes last among a document's rows.
+      pending[id] = static_cast<const BackIndexRow*>(r->Rows.back().get());
+      if (!storeHadDocs)
+        seen.insert(id);
+      if (old == nullptr)
+        ++newDocs;
+      plainBytes += ch.docs[j].NumPlainTextBytes();
+      written.push_back(k);
+    }
+    if (kvr)
+      (void)(*kvr)->Close();
+    if (st.ok() && !ops.empty()) {
+      auto w = store_->Writer();
+      if (!w) {
+        st = w.status();
+      } else {
+        st = batchOps(**w, ops, true);
+        Result<void> c = (*w)->Close();
+        if (st.ok())
+          st = c.status();
+      }
+    }
+    if (st.ok()) {
+      if (newDocs > 0) {
+        std::unique_lock docLock(m_);
+        docCount_ += newDocs;
+      }
+      indexStat::add(stats_.updates, written.size());
+      indexStat::add(stats_.numPlainTextBytesIndexed, plainBytes);
+    } else {
+      indexStat::add(stats_.errors, written.size());
+      for (size_t k : written) outcomes[k] = st;
+    }
+    indexStat::add(stats_.indexTime, nanosSince(start));
+    chunkPtr.reset();
+    ahead.release();
+  }
+  return outcomes;
+}
+
 Result<uint16_t> UpsideDownCouch::fieldIndexOrNewRow(std::string_view name,
                                                      std::vector<std::unique_ptr<IndexRow>>& rows) {
   TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldCache_.FieldNamed(name, true));
@@ -514,9 +694,7 @@ void mergeOldAndNew(const BackIndexRow* backIndexRow,
   }
 }
 
-Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouchRow*>& adds,
-                 const std::vector<const UpsideDownCouchRow*>& updates,
-                 const std::vector<const UpsideDownCouchRow*>& deletes) {
+Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sortByKey) {
   std::unordered_map<std::string, int64_t, analysis::detail::StringHash, analysis::detail::StringEq>
       dictionaryDeltas;
   RowBuffer dictBuf(kRowBufferSize);
@@ -531,56 +709,74 @@ Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouc
       it->second += delta;
   };
 
-  int64_t addKeyBytes = 0, addValueBytes = 0;
-  for (const UpsideDownCouchRow* r : adds) {
-    if (r->Kind() == RowKind::kTermFrequency)
-      addDelta(r, 1);
-    addKeyBytes += static_cast<int64_t>(r->KeySize());
-    addValueBytes += static_cast<int64_t>(r->ValueSize());
-  }
-  int64_t updateKeyBytes = 0, updateValueBytes = 0;
-  for (const UpsideDownCouchRow* r : updates) {
-    updateKeyBytes += static_cast<int64_t>(r->KeySize());
-    updateValueBytes += static_cast<int64_t>(r->ValueSize());
-  }
-  int64_t deleteKeyBytes = 0;
-  for (const UpsideDownCouchRow* r : deletes) {
-    if (r->Kind() == RowKind::kTermFrequency)
-      addDelta(r, -1);
-    deleteKeyBytes += static_cast<int64_t>(r->KeySize());
+  int64_t opBytes = 0;
+  int64_t numSets = 0;
+  for (const BatchOp& op : ops) {
+    const bool tf = op.row->Kind() == RowKind::kTermFrequency;
+    opBytes += static_cast<int64_t>(op.row->KeySize());
+    if (op.type == BatchOp::Type::kDelete) {
+      if (tf)
+        addDelta(op.row, -1);
+      continue;
+    }
+    if (tf && op.type == BatchOp::Type::kAdd)
+      addDelta(op.row, 1);
+    opBytes += static_cast<int64_t>(op.row->ValueSize());
+    ++numSets;
   }
   int64_t mergeKeyBytes = 0;
   for (const auto& [k, d] : dictionaryDeltas) mergeKeyBytes += static_cast<int64_t>(k.size());
   const int64_t numMerges = static_cast<int64_t>(dictionaryDeltas.size());
 
   store::KVBatchOptions options;
-  options.TotalBytes = addKeyBytes + addValueBytes + updateKeyBytes + updateValueBytes +
-                       deleteKeyBytes + 2 * (mergeKeyBytes + 10 * numMerges);
-  options.NumSets = static_cast<int64_t>(adds.size() + updates.size());
-  options.NumDeletes = static_cast<int64_t>(deletes.size());
+  options.TotalBytes = opBytes + 2 * (mergeKeyBytes + 10 * numMerges);
+  options.NumSets = numSets;
+  options.NumDeletes = static_cast<int64_t>(ops.size()) - numSets;
   options.NumMerges = numMerges;
   TROVEL_ASSIGN_OR_RETURN(store::KVBatchEx ex, writer.NewBatchEx(options));
   std::string& buf = ex.Buffer;
   store::KVBatch& batch = *ex.Batch;
 
+  // A laid-out op: key and value views into buf.
+  struct Laid {
+    std::string_view key;
+    std::string_view value;
+    bool del;
+  };
+  std::vector<Laid> laid;
+  if (sortByKey)
+    laid.reserve(ops.size());
+
   const auto run = [&]() -> Status {
     size_t pos = 0;
     const auto room = [&]() { return std::span<char>(buf.data() + pos, buf.size() - pos); };
-    const auto set = [&](const UpsideDownCouchRow* r) -> Status {
-      TROVEL_ASSIGN_OR_RETURN(size_t kn, r->KeyTo(room()));
+    for (const BatchOp& op : ops) {
+      TROVEL_ASSIGN_OR_RETURN(size_t kn, op.row->KeyTo(room()));
       const std::string_view key(buf.data() + pos, kn);
       pos += kn;
-      TROVEL_ASSIGN_OR_RETURN(size_t vn, r->ValueTo(room()));
-      batch.Set(key, std::string_view(buf.data() + pos, vn));
-      pos += vn;
-      return Status();
-    };
-    for (const UpsideDownCouchRow* r : adds) TROVEL_RETURN_IF_ERROR(set(r));
-    for (const UpsideDownCouchRow* r : updates) TROVEL_RETURN_IF_ERROR(set(r));
-    for (const UpsideDownCouchRow* r : deletes) {
-      TROVEL_ASSIGN_OR_RETURN(size_t kn, r->KeyTo(room()));
-      batch.Delete(std::string_view(buf.data() + pos, kn));
-      pos += kn;
+      std::string_view value;
+      const bool del = op.type == BatchOp::Type::kDelete;
+      if (!del) {
+        TROVEL_ASSIGN_OR_RETURN(size_t vn, op.row->ValueTo(room()));
+        value = std::string_view(buf.data() + pos, vn);
+        pos += vn;
+      }
+      if (sortByKey)
+        laid.push_back(Laid{key, value, del});
+      else if (del)
+        batch.Delete(key);
+      else
+        batch.Set(key, value);
+    }
+    if (sortByKey) {
+      std::stable_sort(laid.begin(), laid.end(),
+                       [](const Laid& a, const Laid& b) { return a.key < b.key; });
+      for (const Laid& l : laid) {
+        if (l.del)
+          batch.Delete(l.key);
+        else
+          batch.Set(l.key, l.value);
+      }
     }
     for (const auto& [k, delta] : dictionaryDeltas) {
       if (buf.size() - pos < k.size() + 10)
@@ -599,6 +795,17 @@ Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouc
   Status st = run();
   Result<void> c = batch.Close();
   return st.ok() ? c.status() : st;
+}
+
+Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouchRow*>& adds,
+                 const std::vector<const UpsideDownCouchRow*>& updates,
+                 const std::vector<const UpsideDownCouchRow*>& deletes) {
+  std::vector<BatchOp> ops;
+  ops.reserve(adds.size() + updates.size() + deletes.size());
+  for (const UpsideDownCouchRow* r : adds) ops.push_back({r, BatchOp::Type::kAdd});
+  for (const UpsideDownCouchRow* r : updates) ops.push_back({r, BatchOp::Type::kUpdate});
+  for (const UpsideDownCouchRow* r : deletes) ops.push_back({r, BatchOp::Type::kDelete});
+  return batchOps(writer, ops, false);
 }
 
 Result<std::unique_ptr<Index>> NewUpsideDownCouch(const std::string& storeName,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,13 @@ class UpsideDownCouch final : public Index {
   Status SetInternal(std::string_view key, std::string_view value) override;
   ConfigMap StatsMap() const override { return stats_.statsMap(); }
   Status Update(document::Document& doc) override;
+  // The analysis workers make and analyse the documents, a chunk per hand-over, while this
+  // thread writes the chunks in order, one store batch per chunk (holding writeMutex_ for the
+  // whole call, so no other write interleaves). Each document's rows are split against the back
+  // index row its ID has at that point of the list, which for an ID seen earlier in the call may
+  // still be in the pending batch; IDs that cannot exist yet (a fresh index, an ID not seen
+  // before) skip the store lookup. A failed batch fails every document of its chunk.
+  std::vector<Status> UpdateBulk(size_t count, const DocumentMaker& make) override;
 
   // Writes an analysed document: splits its rows against the old back index row (null for a
   // new document) and applies one batch. REQUIRES: writeMutex_ held.
@@ -129,6 +137,20 @@ void mergeOldAndNew(const BackIndexRow* backIndexRow,
                     std::vector<const UpsideDownCouchRow*>& adds,
                     std::vector<const UpsideDownCouchRow*>& updates,
                     std::vector<std::unique_ptr<UpsideDownCouchRow>>& deletes);
+
+// One op of a batch: an add or update sets the row's key to its value, a delete removes the key.
+struct BatchOp {
+  enum class Type : uint8_t { kAdd, kUpdate, kDelete };
+  const UpsideDownCouchRow* row = nullptr;
+  Type type = Type::kAdd;
+};
+
+// Lays the ops out in one buffer sized up front and applies them as one batch, with one
+// dictionary-count merge per term whose count changes (+1 per term frequency add, -1 per term
+// frequency delete). With `sortByKey` the sets and deletes reach the store in key order (ops of
+// one key keep their order, so the outcome is the same): a store inserting neighbouring keys one
+// after another does less work.
+Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sortByKey);
 
 // Lays the rows out in one buffer sized up front and applies them as one batch: sets for adds
 // and updates, deletes, and one dictionary-count merge per term whose count changes.

@@ -567,5 +567,91 @@ TEST(UpsideDownCouchConcurrency, UpdatesAndReadersAgree) {
   queue.Close();
 }
 
+// Every row of an index, key to value.
+std::map<std::string, std::string> allRows(UpsideDownCouch& i) {
+  auto r = i.Reader();
+  EXPECT_TRUE(r);
+  auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
+  std::map<std::string, std::string> out;
+  auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
+  for (; it->Valid(); it->Next()) out.emplace(it->Key(), it->Value());
+  (void)it->Close();
+  (void)(*r)->Close();
+  return out;
+}
+
+// A bulk load leaves exactly the rows of Update in turn: IDs repeated within a chunk and across
+// chunks (a later text replaces an earlier one, dropped terms keep their dictionary row at 0),
+// documents that fail to be made, a load over an index that already holds documents, with the
+// shared workers and without.
+TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
+  registerOnce();
+  const std::vector<std::string> words = {"cat", "dog", "owl", "eel", "yak", "ant", "bee"};
+  struct Item {
+    std::string id;
+    std::string text;
+  };
+  std::mt19937 rng(7);
+  const auto items = [&](size_t n, int ids) {
+    std::vector<Item> out;
+    for (size_t k = 0; k < n; ++k) {
+      Item it{fmt::format("d{}", rng() % static_cast<unsigned>(ids)), ""};
+      for (const std::string& w : words) {
+        if (rng() % 3 == 0)
+          it.text += w + " ";
+      }
+      if (rng() % 50 == 0)
+        it.id.clear();  // the maker refuses it
+      out.push_back(std::move(it));
+    }
+    return out;
+  };
+  const std::vector<Item> before = items(40, 30);
+  const std::vector<Item> load = items(700, 300);
+
+  AnalysisQueue queue(4);
+  for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
+    for (bool prefilled : {false, true}) {
+      SCOPED_TRACE(fmt::format("queue {} prefilled {}", q != nullptr, prefilled));
+      UpsideDownCouch model("gtreap", ConfigMap{{"path", ""}}, nullptr);
+      UpsideDownCouch bulk("gtreap", ConfigMap{{"path", ""}}, q);
+      ASSERT_TRUE(model.Open().ok());
+      ASSERT_TRUE(bulk.Open().ok());
+      const auto makeItem = [](const Item& it) -> std::unique_ptr<Document> {
+        return makeDoc(it.id, {{"f", it.text}, {"g", "x " + it.text}}, true);
+      };
+      if (prefilled) {
+        for (const Item& it : before) {
+          if (it.id.empty())
+            continue;
+          ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+          ASSERT_TRUE(bulk.Update(*makeItem(it)).ok());
+        }
+      }
+      std::vector<bool> wantOk;
+      for (const Item& it : load) {
+        wantOk.push_back(!it.id.empty());
+        if (!it.id.empty())
+          ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+      }
+      std::vector<Status> got = bulk.UpdateBulk(load.size(), [&](size_t k, Document& doc) {
+        if (load[k].id.empty())
+          return Status::Error("no id");
+        doc = std::move(*makeItem(load[k]));
+        return Status();
+      });
+      ASSERT_EQ(got.size(), load.size());
+      for (size_t k = 0; k < load.size(); ++k) {
+        EXPECT_EQ(got[k].ok(), wantOk[k]) << k;
+        if (!wantOk[k])
+          EXPECT_EQ(got[k].message(), "no id");
+      }
+      EXPECT_EQ(bulk.DocCount(), model.DocCount());
+      EXPECT_TRUE(allRows(bulk) == allRows(model));
+    }
+  }
+  queue.Close();
+}
+
 }  // namespace
 }  // namespace trovel::index::upsidedown
