@@ -2,10 +2,14 @@
 // the postings of a frequent term.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "trovel/builtins/builtins.h"
 #include "trovel/document/document.h"
+#include "trovel/index/upsidedown/index_reader.h"
 #include "trovel/index/upsidedown/upside_down.h"
 #include "trovel/registry/cache.h"
 
@@ -101,6 +105,76 @@ void BM_IndexQuotesParallel(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IndexQuotesParallel)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Resident set size in bytes, from /proc/self/status (0 where it cannot be read).
+double residentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The bulk path the quote index takes: documents made and analysed by the workers a chunk at a
+// time, written in order. Also reports what the finished index holds: term frequency rows
+// (postings), their key and value bytes, every row's bytes, and the growth of the resident set
+// per posting while the index was built (everything the index keeps, store nodes included).
+void BM_IndexQuotesBulk(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto texts = quotes(n);
+  auto a = standard();
+  AnalysisQueue queue(4);
+  double rssGrowth = 0;
+  uint64_t postings = 0, postingKeyBytes = 0, postingValueBytes = 0, rows = 0, rowBytes = 0;
+  for (auto _ : state) {
+    const double before = residentBytes();
+    UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, &queue);
+    if (!idx.Open().ok())
+      state.SkipWithError("open failed");
+    const std::vector<Status> st = idx.UpdateBulk(n, [&](size_t i, document::Document& doc) {
+      doc = std::move(*quoteDoc(i, texts[i], a));
+      return Status();
+    });
+    for (const Status& s : st) {
+      if (!s.ok())
+        state.SkipWithError("update failed");
+    }
+    state.PauseTiming();
+    rssGrowth = residentBytes() - before;
+    auto r = idx.Reader();
+    auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
+    postings = postingKeyBytes = postingValueBytes = rows = rowBytes = 0;
+    auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
+    for (; it->Valid(); it->Next()) {
+      ++rows;
+      rowBytes += it->Key().size() + it->Value().size();
+      if (it->Key()[0] == kTermFrequencyPrefix) {
+        ++postings;
+        postingKeyBytes += it->Key().size();
+        postingValueBytes += it->Value().size();
+      }
+    }
+    (void)it->Close();
+    (void)(*r)->Close();
+    state.ResumeTiming();
+  }
+  const auto per = [&](double v) { return postings ? v / static_cast<double>(postings) : 0.0; };
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["postings"] = static_cast<double>(postings);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["posting_key_B"] = per(static_cast<double>(postingKeyBytes));
+  state.counters["posting_value_B"] = per(static_cast<double>(postingValueBytes));
+  state.counters["row_bytes_per_posting"] = per(static_cast<double>(rowBytes));
+  state.counters["rss_per_posting"] = per(rssGrowth);
+}
+BENCHMARK(BM_IndexQuotesBulk)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
