@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tests {
 
 using nlohmann::json;
@@ -9,6 +11,8 @@ using nlohmann::json;
 nlohmann::json FakeBotAPI::Request::JSON() const { return json::parse(Body, nullptr, false); }
 
 FakeBotAPI::FakeBotAPI() {
+  // Enough threads for every handler of a client to hold a connection at once.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   server_.Post(R"(/bot([^/]*)/(\w+))",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
@@ -106,6 +110,21 @@ void FakeBotAPI::FailNextGetUpdates(Fault fault, int retryAfterSeconds) {
   faults_.emplace_back(fault, retryAfterSeconds);
 }
 
+void FakeBotAPI::ReplyNext(std::string method, int status, std::string body) {
+  std::scoped_lock lock(mu_);
+  scripted_[std::move(method)].emplace_back(status, std::move(body));
+}
+
+void FakeBotAPI::HoldAnswersUntil(size_t n) {
+  std::scoped_lock lock(mu_);
+  holdAnswers_ = n;
+}
+
+size_t FakeBotAPI::MaxAnswersInFlight() const {
+  std::scoped_lock lock(mu_);
+  return maxAnswersWaiting_;
+}
+
 void FakeBotAPI::SetAnswerInlineQueryError(std::string description) {
   std::scoped_lock lock(mu_);
   answerError_ = std::move(description);
@@ -130,6 +149,17 @@ void FakeBotAPI::handle(const httplib::Request& req, httplib::Response& res) {
                  {"description", code == 404 ? "Not Found" : "Unauthorized"}});
     return;
   }
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = scripted_.find(r.Method); it != scripted_.end() && !it->second.empty()) {
+      auto [status, text] = std::move(it->second.front());
+      it->second.pop_front();
+      lock.unlock();
+      res.status = status;
+      res.set_content(text, "application/json");
+      return;
+    }
+  }
   json body = r.JSON();
   if (r.Method == "getMe") {
     reply(200,
@@ -143,8 +173,13 @@ void FakeBotAPI::handle(const httplib::Request& req, httplib::Response& res) {
   } else if (r.Method == "answerInlineQuery") {
     std::string error;
     {
-      std::scoped_lock lock(mu_);
+      std::unique_lock lock(mu_);
       error = answerError_;
+      maxAnswersWaiting_ = std::max(maxAnswersWaiting_, ++answersWaiting_);
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(30),
+                   [&] { return stopping_ || maxAnswersWaiting_ >= holdAnswers_; });
+      --answersWaiting_;
     }
     if (error.empty())
       reply(200, {{"ok", true}, {"result", true}});
@@ -168,6 +203,19 @@ void FakeBotAPI::getUpdates(const json& body, httplib::Response& res) {
     faults_.pop_front();
     lock.unlock();
     switch (fault) {
+      case Fault::kHuge: {
+        constexpr size_t kSize = 50u << 20;
+        res.set_content_provider(kSize, "application/json",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   // "[[[[..." : valid JSON so far, never complete.
+                                   std::string chunk(std::min<size_t>(length, 64 * 1024), '[');
+                                   const std::string_view head = "{\"ok\":true,\"result\":[";
+                                   if (offset == 0 && chunk.size() >= head.size())
+                                     chunk.replace(0, head.size(), head);
+                                   return sink.write(chunk.data(), chunk.size());
+                                 });
+        return;
+      }
       case Fault::kHTTP500:
         res.status = 500;
         res.set_content("<html>Internal Server Error</html>", "text/html");

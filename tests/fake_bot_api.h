@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -55,10 +56,20 @@ class FakeBotAPI {
                      std::string_view kind = "message");
   int64_t AddInlineQuery(std::string_view id, std::string_view query);
 
-  enum class Fault { kHTTP500, kErrorReply, kTooManyRequests, kDrop };
+  // kHuge: a 200 reply of 50 MB (a JSON array that never ends), streamed.
+  enum class Fault { kHTTP500, kErrorReply, kTooManyRequests, kDrop, kHuge };
   // The next getUpdates fails this way (faults queue up); kErrorReply's description mentions
   // the token, as a careless server might.
   void FailNextGetUpdates(Fault fault, int retryAfterSeconds = 1);
+  // The next call of `method` replies with exactly this status and body, as JSON (replies queue
+  // up per method; for getUpdates they come before the faults above). The token is still
+  // checked.
+  void ReplyNext(std::string method, int status, std::string body);
+  // answerInlineQuery replies only once `n` answers are waiting at once (or 30 s have passed), so
+  // that they overlap for sure.
+  void HoldAnswersUntil(size_t n);
+  // The most answerInlineQuery requests that were waiting at the same time.
+  size_t MaxAnswersInFlight() const;
   // answerInlineQuery replies with error 400 and this description.
   void SetAnswerInlineQueryError(std::string description);
 
@@ -77,7 +88,11 @@ class FakeBotAPI {
   std::vector<std::pair<int64_t, std::string>> updates_;  // ID and full JSON text
   int64_t nextID_ = 100;
   std::deque<std::pair<Fault, int>> faults_;
+  std::map<std::string, std::deque<std::pair<int, std::string>>, std::less<>> scripted_;
   std::string answerError_;
+  size_t holdAnswers_ = 0;
+  size_t answersWaiting_ = 0;
+  size_t maxAnswersWaiting_ = 0;
   bool stopping_ = false;
 };
 

@@ -29,9 +29,22 @@ std::string dumpJSON(const ordered_json& j) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// A reply body being received, kept up to a limit.
+struct ReplyBody {
+  std::string bytes;
+  size_t limit = 0;
+  bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<ReplyBody*>(user);
+  const size_t n = size * count;
+  if (n > body->limit - std::min(body->limit, body->bytes.size())) {
+    body->tooLarge = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  body->bytes.append(data, n);
+  return n;
 }
 
 int abortWhenStopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -55,12 +68,33 @@ int64_t intOf(const json& obj, const char* key) {
   return it != obj.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+// Never throws, whatever the value's type: a reply of the wrong shape must not end the poller.
+bool boolOf(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The update's ID, when it is an integer after which another ID exists.
+std::optional<int64_t> updateIDOf(const json& update) {
+  if (!update.is_object())
+    return std::nullopt;
+  auto it = update.find("update_id");
+  if (it == update.end() || !it->is_number_integer())
+    return std::nullopt;
+  if (it->is_number_unsigned() && it->get<uint64_t>() >= uint64_t{INT64_MAX})
+    return std::nullopt;
+  const int64_t id = it->get<int64_t>();
+  if (id == INT64_MAX)
+    return std::nullopt;
+  return id;
+}
+
 User userOf(const json& j) {
   User u;
   if (!j.is_object())
     return u;
   u.ID = intOf(j, "id");
-  u.IsBot = j.value("is_bot", false);
+  u.IsBot = boolOf(j, "is_bot");
   u.FirstName = stringOf(j, "first_name");
   u.Username = stringOf(j, "username");
   return u;
@@ -173,8 +207,9 @@ Result<std::unique_ptr<Client>> Client::Create(ClientOptions options) {
   Reply r = c->call("getMe", ordered_json::object());
   if (!r.status.ok())
     return r.status;
-  if (!r.result.is_object())
-    return Status::Error("telegram getMe: the reply holds no user");
+  // Without its user name the bot could not tell its own commands from other bots'.
+  if (!r.result.is_object() || stringOf(r.result, "username").empty())
+    return Status::Error("telegram getMe: the reply holds no user with a user name");
   c->me_ = userOf(r.result);
   return c;
 }
@@ -196,6 +231,18 @@ std::string Client::redact(std::string text) const {
 }
 
 Client::Reply Client::call(std::string_view method, const ordered_json& body) {
+  // Replies are outside bytes: whatever they hold, no exception leaves a call (the poller's
+  // thread would end the process).
+  try {
+    return callOnce(method, body);
+  } catch (const std::exception& e) {
+    Reply reply;
+    reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, e.what())));
+    return reply;
+  }
+}
+
+Client::Reply Client::callOnce(std::string_view method, const ordered_json& body) {
   Reply reply;
   auto fail = [&](std::string message) {
     reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, message)));
@@ -207,7 +254,8 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
     return fail("the client is stopping");
   const std::string url = fmt::format("{}/bot{}/{}", options_.APIURL, options_.Token, method);
   const std::string payload = dumpJSON(body);
-  std::string received;
+  ReplyBody received;
+  received.limit = options_.MaxReplyBytes;
   char errorText[CURL_ERROR_SIZE] = {0};
 
   CURL* h = curl_easy_init();
@@ -245,15 +293,19 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK)
       return fail("the client is stopping");
+    if (rc == CURLE_WRITE_ERROR && received.tooLarge)
+      return fail(fmt::format("the reply is larger than {} bytes; it was cut off and dropped",
+                              options_.MaxReplyBytes));
     return fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
   }
-  json parsed = json::parse(ValidUTF8(received), nullptr, false);
+  json parsed = json::parse(ValidUTF8(received.bytes), nullptr, false);
+  received = ReplyBody();
   if (!parsed.is_object()) {
     if (httpStatus < 200 || httpStatus > 299)
       return fail(fmt::format("HTTP status {}", httpStatus));
     return fail("the reply is not a JSON object");
   }
-  if (parsed.value("ok", false) && httpStatus >= 200 && httpStatus <= 299) {
+  if (boolOf(parsed, "ok") && httpStatus >= 200 && httpStatus <= 299) {
     reply.result = parsed.contains("result") ? parsed["result"] : json();
     return reply;
   }
@@ -263,8 +315,11 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
     if (int64_t after = intOf(*params, "retry_after"); after > 0)
       reply.retryAfter = static_cast<int>(std::min<int64_t>(after, 3600));
   }
-  if (description.empty())
-    description = fmt::format("HTTP status {}", httpStatus);
+  if (description.empty()) {
+    description = httpStatus >= 200 && httpStatus <= 299
+                      ? std::string("the reply is not an \"ok\": true object")
+                      : fmt::format("HTTP status {}", httpStatus);
+  }
   return fail(code != 0 ? fmt::format("{} (error {})", description, code) : description);
 }
 
@@ -349,15 +404,36 @@ void Client::Run() {
           break;
         continue;
       }
-      backoff = std::chrono::milliseconds{0};
+      // An update without a usable ID cannot be confirmed, so the server would send it again and
+      // again: it is dropped, and a reply holding only such updates counts as a failure, so that
+      // the poller waits instead of spinning on it.
+      size_t dropped = 0;
+      bool queued = true;
       for (json& u : r.result) {
-        if (u.is_object()) {
-          int64_t id = intOf(u, "update_id");
-          offset = std::max(offset, id + 1);
+        auto id = updateIDOf(u);
+        if (!id) {
+          ++dropped;
+          continue;
         }
-        if (!updates.Push(std::move(u), stop))
+        offset = std::max(offset, *id + 1);
+        if (!(queued = updates.Push(std::move(u), stop)))
           break;
       }
+      if (!queued)
+        break;
+      if (dropped > 0) {
+        base::Logf("telegram getUpdates: dropped {} update(s) without a valid \"update_id\"",
+                   dropped);
+      }
+      if (dropped > 0 && dropped == r.result.size()) {
+        backoff = backoff.count() == 0 ? options_.FirstRetryWait
+                                       : std::min(backoff * 2, options_.MaxRetryWait);
+        base::Logf("Could not get new updates; trying again in {}", backoff);
+        if (!waitFor(backoff))
+          break;
+        continue;
+      }
+      backoff = std::chrono::milliseconds{0};
     }
     updates.Close();
   });

@@ -98,6 +98,8 @@ struct ClientOptions {
   // Waits of the poller after a failed getUpdates: First, doubling up to Max.
   std::chrono::milliseconds FirstRetryWait{500};
   std::chrono::milliseconds MaxRetryWait{30'000};
+  // Longest reply body read; a longer reply is cut off and reported as an error.
+  size_t MaxReplyBytes = 16 * 1024 * 1024;
 };
 
 class Client;
@@ -142,6 +144,7 @@ class Client {
   struct Shared;
   explicit Client(ClientOptions options);
   Reply call(std::string_view method, const nlohmann::ordered_json& body);
+  Reply callOnce(std::string_view method, const nlohmann::ordered_json& body);
   std::string redact(std::string text) const;
   void dispatch(const nlohmann::json& update, WorkerPool& pool);
   void runHandler(const char* what, const std::function<void()>& fn);
