@@ -13,15 +13,6 @@ void appendVarint(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-size_t varintSize(size_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 void FlatTable::Builder::Reserve(size_t entries, size_t bytes) {
@@ -41,7 +32,7 @@ void FlatTable::Builder::Add(std::string_view key, std::string_view value) {
 
 std::shared_ptr<const FlatTable> FlatTable::Builder::Finish() {
   auto t = std::make_shared<FlatTable>();
-  if (arena_.capacity() > arena_.size() + arena_.size() / 16)
+  if (arena_.capacity() > arena_.size())
     arena_.shrink_to_fit();
   blocks_.shrink_to_fit();
   t->arena_ = std::move(arena_);
@@ -52,22 +43,13 @@ std::shared_ptr<const FlatTable> FlatTable::Builder::Finish() {
   return t;
 }
 
-std::shared_ptr<const FlatTable> FlatTable::FromTree(const Node* root) {
-  size_t entries = 0;
-  size_t bytes = 0;
-  Treap::VisitAscend(root, std::string_view(), [&](const Node* n) {
-    if (!n->tombstone()) {
-      ++entries;
-      bytes += varintSize(n->keyLen) + varintSize(n->valueLen) + n->keyLen + n->valueLen;
-    }
-    return true;
-  });
+std::shared_ptr<const FlatTable> FlatTable::FromTree(NodeRef root) {
+  // One walk: the arena grows by doubling, which copies sequentially and costs less than a
+  // second walk over nodes scattered in memory.
   Builder b;
-  b.Reserve(entries, bytes);
-  Treap::VisitAscend(root, std::string_view(), [&](const Node* n) {
+  Treap::DrainInOrder(std::move(root), [&](const Node* n) {
     if (!n->tombstone())
       b.Add(n->key(), n->value());
-    return true;
   });
   return b.Finish();
 }

@@ -38,8 +38,9 @@ class FlatTable {
     size_t size_ = 0;
   };
 
-  // The entries of the tree, skipping tombstones.
-  static std::shared_ptr<const FlatTable> FromTree(const Node* root);
+  // The entries of the tree, skipping tombstones. Drops the reference `root` holds, freeing
+  // the nodes it alone reached as the walk passes them.
+  static std::shared_ptr<const FlatTable> FromTree(NodeRef root);
 
   size_t size() const { return size_; }
   // Bytes held: arena and offsets.

@@ -137,11 +137,12 @@ Status Store::ExecuteBatch(KVBatch& batch) {
 }
 
 void Store::Freeze() {
+  NodeRef old;  // released after the lock, so readers are not held up by the frees
   std::scoped_lock lock(m_);
   if (!root_)
     return;
   if (base_ == nullptr) {
-    base_ = FlatTable::FromTree(root_.get());
+    base_ = FlatTable::FromTree(std::move(root_));
   } else {
     // Merge the table with the tree over it: a tree item wins over the entry of its key, a
     // tombstone drops it.
@@ -171,7 +172,7 @@ void Store::Freeze() {
   }
   if (base_->size() == 0)
     base_ = nullptr;
-  root_ = NodeRef();
+  old = std::move(root_);
 }
 
 StoreStats Store::Stats() {

@@ -236,6 +236,25 @@ Node* unite(Node* a, Node* b) {
   return b;
 }
 
+// Consumes n.
+void drainInOrder(Node* n, const std::function<void(const Node*)>& visit) {
+  while (n != nullptr) {
+    if (!unique(n)) {
+      Treap::VisitAscend(n, std::string_view(), [&](const Node* m) {
+        visit(m);
+        return true;
+      });
+      NodeRef::release(n);
+      return;
+    }
+    drainInOrder(n->left, visit);
+    visit(n);
+    Node* right = n->right;
+    freeNode(n);
+    n = right;
+  }
+}
+
 Node* copyInKeyOrder(const Node* n) {
   if (n == nullptr)
     return nullptr;
@@ -285,6 +304,10 @@ NodeRef Treap::Upsert(NodeRef root, std::string_view key, std::string_view value
 
 NodeRef Treap::UpsertSorted(NodeRef root, std::span<const KeyValue> items) {
   return NodeRef::Adopt(unite(root.Leak(), buildSorted(items)));
+}
+
+void Treap::DrainInOrder(NodeRef root, const std::function<void(const Node*)>& visit) {
+  drainInOrder(root.Leak(), visit);
 }
 
 NodeRef Treap::Delete(NodeRef root, std::string_view key) {

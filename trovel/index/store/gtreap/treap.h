@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,11 @@ class Treap {
   static void VisitAscend(const Node* root, std::string_view pivot, Visitor&& visit) {
     visitAscend(root, pivot, visit);
   }
+
+  // Calls visit(node) for every node in ascending order, and drops the reference root held,
+  // freeing each node only that root reached right after its visit: one walk where a walk and a
+  // release would take two.
+  static void DrainInOrder(NodeRef root, const std::function<void(const Node*)>& visit);
 
   // A uniformly random non-negative 63-bit priority from the process's one generator; any
   // thread may call it.
