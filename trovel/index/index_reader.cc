@@ -9,4 +9,18 @@ size_t TermFieldDoc::Size() const {
   return n;
 }
 
+Result<size_t> TermFieldReader::NextBatch(TermFieldDocBatch& batch) {
+  batch.Clear();
+  TermFieldDoc doc;
+  while (batch.Size < TermFieldDocBatch::kCapacity) {
+    doc.Reset();
+    TROVEL_ASSIGN_OR_RETURN(TermFieldDoc * p, Next(&doc));
+    if (p == nullptr)
+      break;
+    batch.Add(p->ID, p->Freq, p->Norm);
+  }
+  batch.Seal();
+  return batch.Size;
+}
+
 }  // namespace trovel::index

@@ -68,6 +68,44 @@ struct TermFieldDoc {
   size_t Size() const;
 };
 
+// A run of postings read in one call, for scans that score many postings at once. Posting i's
+// ID is the bytes of IDs from IDEnd[i - 1] (0 for the first) to IDEnd[i]; IDs ends with
+// kIDPadding zero bytes past the last ID, so a reader of an ID may load 8 bytes from any ID's
+// start. Frequencies and norms as in TermFieldDoc. A batch is reused from call to call, keeping
+// its storage.
+struct TermFieldDocBatch {
+  static constexpr size_t kCapacity = 256;
+  static constexpr size_t kIDPadding = 8;
+
+  // Leaves the arrays unset (nothing reads past Size).
+  TermFieldDocBatch() {}
+
+  size_t Size = 0;
+  std::string IDs;
+  uint32_t IDEnd[kCapacity];
+  uint64_t Freq[kCapacity];
+  double Norm[kCapacity];
+
+  std::string_view ID(size_t i) const {
+    const uint32_t start = i == 0 ? 0 : IDEnd[i - 1];
+    return std::string_view(IDs.data() + start, IDEnd[i] - start);
+  }
+  // Empties the batch, keeping the storage of IDs.
+  void Clear() {
+    Size = 0;
+    IDs.clear();
+  }
+  void Add(std::string_view id, uint64_t freq, double norm) {
+    IDs.append(id.data(), id.size());
+    IDEnd[Size] = static_cast<uint32_t>(IDs.size());
+    Freq[Size] = freq;
+    Norm[Size] = norm;
+    ++Size;
+  }
+  // Appends the padding; call once the last posting is in.
+  void Seal() { IDs.append(kIDPadding, '\0'); }
+};
+
 // One term of a field dictionary with the number of documents holding it.
 struct DictEntry {
   std::string Term;
@@ -98,6 +136,11 @@ class TermFieldReader {
   // Number of documents holding the term in the field (0 for an absent term).
   virtual uint64_t Count() const = 0;
   virtual Result<TermFieldDoc*> Next(TermFieldDoc* into) = 0;
+  // The next postings, as many as fit, into `batch` (cleared first, then sealed): the same
+  // postings, in the same order, as that many calls of Next, term vectors left out. Returns the
+  // number read, 0 only at the end; an error drops the postings of the failing call. Next,
+  // Advance and NextBatch may be mixed. The default calls Next.
+  virtual Result<size_t> NextBatch(TermFieldDocBatch& batch);
   // Estimate in bytes of the memory held, for the engine's accounting.
   virtual size_t Size() const = 0;
 };

@@ -4,9 +4,11 @@
 // one thread.
 #pragma once
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,41 @@ struct SearcherOptions {
 };
 
 class Collector;
+
+// A run of hits in ascending internal-ID order, read by the collector when it needs no more of
+// a hit than its ID and score: hit i is IDs[i] scored Scores[i]. Keys[i] is IDOrderKey(IDs[i]).
+// The ID views live until the next NextBlock or Close of the searcher that filled the block.
+struct HitBlock {
+  static constexpr size_t kCapacity = 256;
+
+  // Leaves the arrays unset (nothing reads past Size).
+  HitBlock() {}
+
+  size_t Size = 0;
+  std::string_view IDs[kCapacity];
+  double Scores[kCapacity];
+  uint64_t Keys[kCapacity];
+};
+
+// The first 8 bytes of an internal ID as a big-endian number, zero-filled past a shorter ID.
+// REQUIRES: 8 bytes readable from id.data().
+inline uint64_t IDOrderKey(std::string_view id) {
+  uint64_t k;
+  std::memcpy(&k, id.data(), sizeof k);
+  if constexpr (std::endian::native == std::endian::little)
+    k = __builtin_bswap64(k);
+  return id.size() >= 8 ? k : k & ~(~uint64_t{0} >> (8 * id.size()));
+}
+
+// Compares two internal IDs bytewise (negative, zero, positive) given their order keys: keys
+// that differ decide at once; equal keys leave only the bytes past the eighth to compare.
+inline int CompareIDs(uint64_t keyA, std::string_view a, uint64_t keyB, std::string_view b) {
+  if (keyA != keyB)
+    return keyA < keyB ? -1 : 1;
+  if (a.size() <= 8 || b.size() <= 8)
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return a.substr(8).compare(b.substr(8));
+}
 
 // Handed to every searcher call: where hits come from and what is being searched. Borrowed
 // pointers, valid for one Collect.
@@ -67,6 +104,17 @@ class Searcher {
   virtual double Weight() const = 0;
   // The tree below and including this searcher in one line, for tests and logs.
   virtual std::string Describe() const = 0;
+
+  // Whether NextBlock may drain this searcher: its hits carry nothing but ID and score (no
+  // explanations, no locations).
+  virtual bool CanBlock() const { return false; }
+  // The next hits, as many as the searcher finds convenient (at most HitBlock::kCapacity), into
+  // `block`: exactly the IDs and scores that Next would give, in the same order. 0 only at the
+  // end. A searcher is drained either by NextBlock alone, from its first hit on, or by Next
+  // and Advance. REQUIRES: CanBlock()
+  virtual Result<size_t> NextBlock(SearchContext& /*ctx*/, HitBlock& /*block*/) {
+    return Status::Error("this searcher reads no blocks");
+  }
 };
 
 // Drains a searcher and keeps what the search returns. One Collect per collector.

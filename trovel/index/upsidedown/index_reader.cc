@@ -1,10 +1,12 @@
 #include "trovel/index/upsidedown/index_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/upside_down.h"
+#include "trovel/index/upsidedown/varint.h"
 
 namespace trovel::index::upsidedown {
 
@@ -107,6 +109,30 @@ class TermFieldReader final : public index::TermFieldReader {
     return current(into);
   }
 
+  Result<size_t> NextBatch(TermFieldDocBatch& batch) override {
+    batch.Clear();
+    if (iterator_ != nullptr) {
+      if (started_)
+        iterator_->Next();
+      else
+        started_ = true;
+      std::string_view key;
+      std::string_view value;
+      while (iterator_->Current(key, value)) {
+        uint64_t freq = 0;
+        float norm = 0;
+        if (key.size() <= prefixLen_ || !decodeFreqNorm(value, freq, norm)) [[unlikely]]
+          return rowError(key, value);
+        batch.Add(key.substr(prefixLen_), freq, static_cast<double>(norm));
+        if (batch.Size == TermFieldDocBatch::kCapacity)
+          break;
+        iterator_->Next();
+      }
+    }
+    batch.Seal();
+    return batch.Size;
+  }
+
   uint64_t Count() const override { return count_; }
 
   Result<void> Close() override {
@@ -127,18 +153,52 @@ class TermFieldReader final : public index::TermFieldReader {
   }
 
  private:
+  // The frequency and norm at the start of a term frequency value (the term vectors after them
+  // are not looked at); false when either varint is malformed.
+  static bool decodeFreqNorm(std::string_view value, uint64_t& freq, float& norm) {
+    int n = Uvarint(value, &freq);
+    if (n <= 0) [[unlikely]]
+      return false;
+    value.remove_prefix(static_cast<size_t>(n));
+    uint64_t normBits = 0;
+    if (Uvarint(value, &normBits) <= 0) [[unlikely]]
+      return false;
+    norm = std::bit_cast<float>(static_cast<uint32_t>(normBits));
+    return true;
+  }
+
+  // The parse error of a malformed row, as the row parser words it.
+  Status rowError(std::string_view key, std::string_view value) {
+    Result<std::string_view> doc = termFrequencyRowKeyDoc(key, term_.size());
+    if (!doc)
+      return doc.status();
+    Status st = tfrPrealloc_.parseV(value, includeTermVectors_);
+    return st.ok() ? Status::Error("invalid term frequency value") : st;
+  }
+
   // Fills `into` from the row under the iterator.
   Result<TermFieldDoc*> current(TermFieldDoc* into) {
     std::string_view key;
     std::string_view value;
     if (!iterator_->Current(key, value))
       return nullptr;
-    TROVEL_ASSIGN_OR_RETURN(std::string_view doc, termFrequencyRowKeyDoc(key, term_.size()));
-    TROVEL_RETURN_IF_ERROR(tfrPrealloc_.parseV(value, includeTermVectors_));
     if (into == nullptr) {
       into = &own_;
       own_.ID.clear();
     }
+    if (!includeTermVectors_) {
+      // The common scan: the ID straight from the key, two varints from the value.
+      uint64_t freq = 0;
+      float norm = 0;
+      if (key.size() <= prefixLen_ || !decodeFreqNorm(value, freq, norm)) [[unlikely]]
+        return rowError(key, value);
+      into->ID.append(key.substr(prefixLen_));
+      into->Freq = freq;
+      into->Norm = static_cast<double>(norm);
+      return into;
+    }
+    TROVEL_ASSIGN_OR_RETURN(std::string_view doc, termFrequencyRowKeyDoc(key, term_.size()));
+    TROVEL_RETURN_IF_ERROR(tfrPrealloc_.parseV(value, includeTermVectors_));
     into->ID.append(doc);
     into->Freq = tfrPrealloc_.freq;
     into->Norm = static_cast<double>(tfrPrealloc_.norm);

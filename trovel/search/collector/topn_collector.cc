@@ -69,8 +69,56 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
 
   if (Status err = ctx.Err(); !err.ok())
     return err;
+  Status loopErr;
+  if (custom == nullptr && !searchAfter_ && neededFields_.empty() && !needDocIds_ &&
+      singleScoreSort_ && searcher.CanBlock()) {
+    // Hits need no more than ID and score: read them in blocks, and make a hit record only
+    // for those that enter the top (the others would go straight back to the pool).
+    const bool desc = cachedDesc_[0];
+    HitBlock block;
+    for (;;) {
+      Result<size_t> n = searcher.NextBlock(sctx, block);
+      if (!n) {
+        loopErr = n.status();
+        break;
+      }
+      if (*n == 0)
+        break;
+      for (size_t i = 0; i < *n; ++i) {
+        if (total_ % CheckDoneEvery == 0) {
+          if (Status err = ctx.Err(); !err.ok())
+            return err;
+        }
+        ++total_;
+        const double score = block.Scores[i];
+        if (score > maxScore_)
+          maxScore_ = score;
+        // As HandleTopN's test: a later hit ranks before the lowest one pushed out only by a
+        // strictly better score.
+        if (lowestMatchOutsideResults_ != nullptr &&
+            !(desc ? score > lowestMatchOutsideResults_->Score
+                   : score < lowestMatchOutsideResults_->Score))
+          continue;
+        DocumentMatch* d = pool_->Get();
+        d->IndexInternalID.assign(block.IDs[i]);
+        d->Score = score;
+        d->HitNumber = total_;
+        d->Sort.Share(scoreSortValues_);
+        loopErr = HandleTopN(d);
+        if (!loopErr.ok())
+          break;
+      }
+      if (!loopErr.ok())
+        break;
+    }
+    TROVEL_RETURN_IF_ERROR(handle(nullptr));
+    if (!loopErr.ok())
+      return loopErr;
+    return finish(reader, start);
+  }
+
   Result<DocumentMatch*> next = searcher.Next(sctx);
-  Status loopErr = next.status();
+  loopErr = next.status();
   while (loopErr.ok() && *next != nullptr) {
     if (total_ % CheckDoneEvery == 0) {
       if (Status err = ctx.Err(); !err.ok())
@@ -89,7 +137,11 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
   TROVEL_RETURN_IF_ERROR(handle(nullptr));
   if (!loopErr.ok())
     return loopErr;
+  return finish(reader, start);
+}
 
+Status TopNCollector::finish(index::IndexReader& reader,
+                             std::chrono::steady_clock::time_point start) {
   took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                start);
   TROVEL_ASSIGN_OR_RETURN(results_, finalResults(skip_, [&reader](DocumentMatch* d) -> Status {

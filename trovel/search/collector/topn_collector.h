@@ -82,6 +82,8 @@ class TopNCollector final : public Collector {
     return sort_.Compare(cachedScoring_, cachedDesc_, i, j);
   }
   Status prepareDocumentMatch(SearchContext& ctx, index::IndexReader& reader, DocumentMatch* d);
+  // Notes the time taken and finalises the results.
+  Status finish(index::IndexReader& reader, std::chrono::steady_clock::time_point start);
 
   // Held hits: best first in a list (slice), or a heap whose top is the worst.
   struct Store {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "trovel/search/testing_index_reader.h"
@@ -12,11 +13,33 @@ namespace {
 
 using testing::FakeIndexReader;
 
-// Emits the given (id, score) hits in order from the context's pool.
+// Emits the given (id, score) hits in order from the context's pool, or, with `blocks`, in
+// blocks of 1 to 300 hits.
 class ListSearcher final : public Searcher {
  public:
-  explicit ListSearcher(std::vector<std::pair<std::string, double>> hits)
-      : hits_(std::move(hits)) {}
+  explicit ListSearcher(std::vector<std::pair<std::string, double>> hits, bool blocks = false)
+      : hits_(std::move(hits)), blocks_(blocks) {
+    for (const auto& h : hits_) padded_.push_back(h.first + std::string(8, '\0'));
+  }
+
+  bool CanBlock() const override { return blocks_; }
+  Result<size_t> NextBlock(SearchContext&, HitBlock& block) override {
+    if (afterBlock_)
+      afterBlock_();
+    if (failAt_ && pos_ >= *failAt_)
+      return Status::Error("searcher broke");
+    size_t n = 0;
+    const size_t want = 1 + (pos_ * 7 + 3) % 300;
+    while (n < want && n < HitBlock::kCapacity && pos_ < hits_.size()) {
+      block.IDs[n] = std::string_view(padded_[pos_].data(), hits_[pos_].first.size());
+      block.Keys[n] = IDOrderKey(block.IDs[n]);
+      block.Scores[n] = hits_[pos_].second;
+      ++n;
+      ++pos_;
+    }
+    block.Size = n;
+    return n;
+  }
 
   Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override {
     while (pos_ < hits_.size() && hits_[pos_].first < id) ++pos_;
@@ -43,9 +66,12 @@ class ListSearcher final : public Searcher {
   std::string Describe() const override { return "list"; }
 
   std::optional<size_t> failAt_;
+  std::function<void()> afterBlock_;
 
  private:
   std::vector<std::pair<std::string, double>> hits_;
+  std::vector<std::string> padded_;
+  bool blocks_;
   size_t pos_ = 0;
 };
 
@@ -94,20 +120,26 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
       {5, 10, 7, true},   {25, 20, 10, true}, {3000, 5000, 0, true}, {3000, 10, 2990, true},
   };
   for (const Case& tc : kCases) {
-    SCOPED_TRACE(fmt::format("n={} size={} skip={}", tc.n, tc.size, tc.skip));
-    FakeIndexReader r(tc.n);
-    auto hits = hitList(static_cast<int>(tc.n));
-    ListSearcher s(hits);
-    TopNCollector c(tc.size, tc.skip, SortOrder::ScoreDescending());
-    EXPECT_EQ(c.UsesHeapStore(), tc.heap);
-    ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
-    EXPECT_EQ(idsOf(c.Results()), expectedIds(hits, tc.size, tc.skip));
-    EXPECT_EQ(c.Total(), tc.n);
-    EXPECT_EQ(c.MaxScore(), 6.0);
-    for (const DocumentMatch* d : c.Results()) {
-      ASSERT_EQ(d->Sort.size(), 1u);
-      EXPECT_EQ(d->Sort[0], "_score");
-      EXPECT_EQ(d->IndexInternalID, d->ID);
+    for (bool blocks : {false, true}) {
+      SCOPED_TRACE(fmt::format("n={} size={} skip={} blocks={}", tc.n, tc.size, tc.skip, blocks));
+      FakeIndexReader r(tc.n);
+      auto hits = hitList(static_cast<int>(tc.n));
+      ListSearcher s(hits, blocks);
+      TopNCollector c(tc.size, tc.skip, SortOrder::ScoreDescending());
+      EXPECT_EQ(c.UsesHeapStore(), tc.heap);
+      ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
+      EXPECT_EQ(idsOf(c.Results()), expectedIds(hits, tc.size, tc.skip));
+      EXPECT_EQ(c.Total(), tc.n);
+      EXPECT_EQ(c.MaxScore(), 6.0);
+      std::vector<uint64_t> hitNumbers;
+      for (const DocumentMatch* d : c.Results()) {
+        ASSERT_EQ(d->Sort.size(), 1u);
+        EXPECT_EQ(d->Sort[0], "_score");
+        EXPECT_EQ(d->IndexInternalID, d->ID);
+        // Hit numbers count from 1 in the searcher's order: "d00012" was hit 13.
+        EXPECT_EQ(d->HitNumber, std::stoull(d->ID.substr(1)) + 1);
+        EXPECT_EQ(d->Score, hits[d->HitNumber - 1].second);
+      }
     }
   }
 }
@@ -115,24 +147,31 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
 TEST(TopNCollector, EqualScoresKeepHitOrderInBothDirections) {
   FakeIndexReader r(3);
   for (bool desc : {true, false}) {
-    ListSearcher s({{"a", 1.5}, {"b", 1.5}, {"c", 1.5}});
-    SortOrder order;
-    order.Add(std::make_unique<SortScore>(desc));
-    TopNCollector c(2, 0, order);
-    ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
-    EXPECT_EQ(idsOf(c.Results()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(c.Results()[0]->HitNumber, 1u);
+    for (bool blocks : {false, true}) {
+      ListSearcher s({{"a", 1.5}, {"b", 1.5}, {"c", 1.5}}, blocks);
+      SortOrder order;
+      order.Add(std::make_unique<SortScore>(desc));
+      TopNCollector c(2, 0, order);
+      ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
+      EXPECT_EQ(idsOf(c.Results()), (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(c.Results()[0]->HitNumber, 1u);
+    }
   }
 }
 
 TEST(TopNCollector, AscendingScoreOrder) {
   FakeIndexReader r(3);
-  ListSearcher s({{"a", 3}, {"b", 1}, {"c", 2}});
-  SortOrder order;
-  order.Add(std::make_unique<SortScore>(false));
-  TopNCollector c(10, 0, order);
-  ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
-  EXPECT_EQ(idsOf(c.Results()), (std::vector<std::string>{"b", "c", "a"}));
+  for (bool blocks : {false, true}) {
+    const std::vector<std::pair<std::string, double>> hits = {
+        {"a", 3}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 0.5}};
+    ListSearcher s(hits, blocks);
+    SortOrder order;
+    order.Add(std::make_unique<SortScore>(false));
+    TopNCollector c(3, 0, order);
+    ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
+    EXPECT_EQ(idsOf(c.Results()), (std::vector<std::string>{"e", "b", "c"}));
+    EXPECT_EQ(c.MaxScore(), 3.0);
+  }
 }
 
 TEST(TopNCollector, LargeSizeGrowsThePool) {
@@ -191,6 +230,21 @@ TEST(TopNCollector, CancelledContext) {
     EXPECT_EQ(c.Total(), 1024u);
   }
   {
+    // The same when reading blocks: the check still falls before hit 1025.
+    Context ctx = Context::Background().WithCancel();
+    TopNCollector c(10, 0, SortOrder::ScoreDescending());
+    ListSearcher s(hitList(3000), true);
+    int calls = 0;
+    s.afterBlock_ = [&] {
+      if (++calls == 2)
+        ctx.Cancel();
+    };
+    Status st = c.Collect(ctx, s, r);
+    EXPECT_TRUE(st.Is(ErrContextCanceled()));
+    EXPECT_EQ(c.Total(), 1024u);
+    EXPECT_TRUE(c.Results().empty());
+  }
+  {
     ListSearcher s(hitList(10));
     Context ctx =
         Context::Background().WithDeadline(Context::Clock::now() - std::chrono::seconds(1));
@@ -201,11 +255,13 @@ TEST(TopNCollector, CancelledContext) {
 
 TEST(TopNCollector, SearcherErrorsPublishNothing) {
   FakeIndexReader r(10);
-  ListSearcher s(hitList(10));
-  s.failAt_ = 4;
-  TopNCollector c(10, 0, SortOrder::ScoreDescending());
-  EXPECT_EQ(c.Collect(Context::Background(), s, r).message(), "searcher broke");
-  EXPECT_TRUE(c.Results().empty());
+  for (bool blocks : {false, true}) {
+    ListSearcher s(hitList(10), blocks);
+    s.failAt_ = 4;
+    TopNCollector c(10, 0, SortOrder::ScoreDescending());
+    EXPECT_EQ(c.Collect(Context::Background(), s, r).message(), "searcher broke");
+    EXPECT_TRUE(c.Results().empty());
+  }
 }
 
 TEST(TopNCollector, SearchAfter) {

@@ -42,12 +42,9 @@ DocumentMatch* TermQueryScorer::Score(SearchContext& ctx,
                                       const index::TermFieldDoc& posting) const {
   DocumentMatch* rv = ctx.DocumentMatchPool->Get();
   if (includeScore_ || options_.Explain) {
-    double tf = posting.Freq < kMaxSqrtCache ? sqrtCache_[posting.Freq]
-                                             : std::sqrt(static_cast<double>(posting.Freq));
+    double tf = tfOf(posting.Freq);
     double fieldWeight = idf_ * (tf * posting.Norm);
-    double score = fieldWeight;
-    if (queryWeight_ != 1.0)
-      score = queryWeight_ * fieldWeight;
+    double score = weigh(fieldWeight);
     if (includeScore_)
       rv->Score = score;
     if (options_.Explain) {

@@ -8,6 +8,7 @@
 // Owned by one term searcher; one thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "trovel/index/index_reader.h"
 #include "trovel/search/explanation.h"
+#include "trovel/search/scorer/sqrt_cache.h"
 #include "trovel/search/search.h"
 
 namespace trovel::search::scorer {
@@ -35,12 +37,28 @@ class TermQueryScorer {
   // carrying the posting's ID and its term vectors as locations.
   DocumentMatch* Score(SearchContext& ctx, const index::TermFieldDoc& posting) const;
 
+  // The score of a posting with this frequency and norm (0 when scoring is off): the value
+  // Score gives a hit, by the same operations in the same order.
+  double ScoreOf(uint64_t freq, double norm) const {
+    if (!includeScore_)
+      return 0;
+    return weigh(idf_ * (tfOf(freq) * norm));
+  }
+
   double Idf() const { return idf_; }
   double QueryNorm() const { return queryNorm_; }
   double QueryWeight() const { return queryWeight_; }
   size_t Size() const;
 
  private:
+  double tfOf(uint64_t freq) const {
+    return freq < kMaxSqrtCache ? sqrtCache_[freq] : std::sqrt(static_cast<double>(freq));
+  }
+  // The query weight applied to a field weight; skipped when it is exactly 1.0.
+  double weigh(double fieldWeight) const {
+    return queryWeight_ != 1.0 ? queryWeight_ * fieldWeight : fieldWeight;
+  }
+
   std::string queryTerm_;
   std::string queryField_;
   double queryBoost_;

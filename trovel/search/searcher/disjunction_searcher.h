@@ -50,12 +50,24 @@ class DisjunctionSliceSearcher final : public Searcher {
   double Weight() const override;
   // "disjunction_slice(min=N)[child, ...]" in child order.
   std::string Describe() const override;
+  // When every child can.
+  bool CanBlock() const override { return canBlock_; }
+  // Merges the children's blocks: each document once, scored as Next scores it.
+  Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
 
   double QueryNorm() const { return queryNorm_; }
 
  private:
+  // A child's last block and the position of its current hit in it.
+  struct ChildBlock {
+    HitBlock block;
+    size_t pos = 0;
+    bool done = false;
+  };
+
   Status initSearchers(SearchContext& ctx);
   void updateMatches();
+  Status refill(SearchContext& ctx, size_t i);
 
   [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   std::vector<std::unique_ptr<Searcher>> searchers_;
@@ -67,6 +79,11 @@ class DisjunctionSliceSearcher final : public Searcher {
   std::vector<DocumentMatch*> matching_;  // hits on the smallest current ID, in child order
   std::vector<int> matchingIdxs_;
   bool initialized_ = false;
+  bool canBlock_;
+  // One per child, made by the first NextBlock.
+  std::unique_ptr<ChildBlock[]> blocks_;
+  // Some child's block ran out and waits for a refill.
+  bool refillPending_ = false;
 };
 
 // Many children: a min-heap of (child, current hit) pairs keyed on the hit's ID.

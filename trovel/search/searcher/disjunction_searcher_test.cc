@@ -1,5 +1,6 @@
 #include "trovel/search/searcher/disjunction_searcher.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,134 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
       EXPECT_EQ((*fromSlice)[i].ID, want[firstAt + i].ID);
     }
   }
+}
+
+// Every hit of a block-read searcher, in order.
+Result<std::vector<Hit>> drainBlocks(Searcher& s, index::IndexReader& reader) {
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &reader};
+  std::vector<Hit> hits;
+  HitBlock block;
+  for (;;) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n, s.NextBlock(ctx, block));
+    if (n == 0)
+      return hits;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(block.Keys[i], IDOrderKey(std::string(block.IDs[i]) + std::string(8, '\0')));
+      hits.push_back({std::string(block.IDs[i]), block.Scores[i]});
+    }
+  }
+}
+
+TEST(DisjunctionSearcher, IDOrderKeysCompareAsBytes) {
+  std::mt19937 rng(3);
+  const char kBytes[] = {'\0', 'a', 'b', static_cast<char>(0xff)};
+  auto randomID = [&] {
+    std::string id(rng() % 13, '\0');
+    for (char& c : id) c = kBytes[rng() % 4];
+    return id;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = randomID(), b = i % 3 == 0 ? a.substr(0, rng() % (a.size() + 1)) : randomID();
+    if (i % 5 == 0)
+      b = a;
+    const int want = a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+    std::string pa = a + std::string(8, '\0'), pb = b + std::string(8, '\0');
+    int got = CompareIDs(IDOrderKey(std::string_view(pa.data(), a.size())), a,
+                         IDOrderKey(std::string_view(pb.data(), b.size())), b);
+    got = got < 0 ? -1 : (got > 0 ? 1 : 0);
+    ASSERT_EQ(got, want) << ::testing::PrintToString(a) << " " << ::testing::PrintToString(b);
+  }
+}
+
+// Blocks carry exactly the IDs and scores of Next, bit for bit, over postings long enough to
+// span many blocks and IDs that share their first eight bytes or are shorter than eight.
+TEST(DisjunctionSearcher, BlocksGiveTheHitsOfNext) {
+  std::mt19937 rng(11);
+  const int kDocs = 3000;
+  FakeIndexReader r(kDocs);
+  std::vector<std::string> ids;
+  for (int d = 0; d < kDocs; ++d)
+    ids.push_back(d % 3 == 0 ? fmt::format("quote/xx/{}", d) : fmt::format("{}", d));
+  const std::pair<const char*, int> kTerms[] = {{"a", 2}, {"b", 3}, {"c", 50}, {"d", 1}};
+  for (auto [term, every] : kTerms) {
+    std::vector<testing::FakePosting> postings;
+    for (int d = 0; d < kDocs; ++d) {
+      if (rng() % every == 0)
+        postings.push_back({ids[d], 1 + rng() % 80, 1.0 / (1 + static_cast<double>(rng() % 9))});
+    }
+    r.Add("_all", term, std::move(postings));
+  }
+  struct Case {
+    std::vector<std::string> words;
+    double min;
+    bool withMatchNone;
+  };
+  const Case kCases[] = {
+      {{"a"}, 1, false},           {{"a", "b", "c"}, 1, false}, {{"c", "a", "c", "d"}, 1, false},
+      {{"a", "b", "c"}, 2, false}, {{"b", "zz", "a"}, 1, true}, {{"d", "a", "b", "c"}, 3, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words) + " min " + std::to_string(c.min));
+    auto build = [&] {
+      std::vector<std::unique_ptr<Searcher>> children = terms(r, c.words);
+      if (c.withMatchNone)
+        children.push_back(NewMatchNoneSearcher(r));
+      auto s = NewDisjunctionSearcher(r, std::move(children), c.min, {});
+      EXPECT_TRUE(s.ok());
+      return std::move(s).value();
+    };
+    auto perHit = build();
+    auto blocked = build();
+    ASSERT_TRUE(blocked->CanBlock());
+    auto want = Drain(*perHit, r);
+    auto got = drainBlocks(*blocked, r);
+    ASSERT_TRUE(want.ok() && got.ok());
+    ASSERT_GT(want->size(), 0u);
+    ASSERT_EQ(got->size(), want->size());
+    for (size_t i = 0; i < want->size(); ++i) {
+      ASSERT_EQ((*got)[i].ID, (*want)[i].ID) << i;
+      ASSERT_EQ((*got)[i].Score, (*want)[i].Score) << i;
+    }
+  }
+  // A disjunction of disjunctions reads its children's blocks too.
+  std::vector<std::unique_ptr<Searcher>> outer, outer2;
+  outer.push_back(disjunction(r, {"a", "c"}));
+  outer.push_back(disjunction(r, {"b"}));
+  outer2.push_back(disjunction(r, {"a", "c"}));
+  outer2.push_back(disjunction(r, {"b"}));
+  auto nested = std::move(NewDisjunctionSearcher(r, std::move(outer), 1, {})).value();
+  auto nested2 = std::move(NewDisjunctionSearcher(r, std::move(outer2), 1, {})).value();
+  auto want = Drain(*nested, r);
+  auto got = drainBlocks(*nested2, r);
+  ASSERT_TRUE(want.ok() && got.ok());
+  ASSERT_EQ(got->size(), want->size());
+  for (size_t i = 0; i < want->size(); ++i) {
+    ASSERT_EQ((*got)[i].ID, (*want)[i].ID) << i;
+    ASSERT_EQ((*got)[i].Score, (*want)[i].Score) << i;
+  }
+}
+
+TEST(DisjunctionSearcher, BlocksOnlyWithoutExplanationsOrLocations) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  EXPECT_TRUE(disjunction(r, {"cat", "dog"})->CanBlock());
+  SearcherOptions explain;
+  explain.Explain = true;
+  SearcherOptions vectors;
+  vectors.IncludeTermVectors = true;
+  EXPECT_FALSE(disjunction(r, {"cat", "dog"}, 1, explain)->CanBlock());
+  EXPECT_FALSE(disjunction(r, {"cat", "dog"}, 1, vectors)->CanBlock());
+  std::vector<std::string> eleven(11, "cat");
+  EXPECT_FALSE(disjunction(r, eleven)->CanBlock());
+}
+
+TEST(DisjunctionSearcher, BlocksPassChildErrors) {
+  FakeIndexReader r(4);
+  fillSmall(r);
+  r.FailNextAfter("dog", 1);
+  auto s = disjunction(r, {"cat", "dog"});
+  auto got = drainBlocks(*s, r);
+  EXPECT_FALSE(got.ok());
 }
 
 TEST(DisjunctionSearcher, TenChildrenSliceElevenHeap) {

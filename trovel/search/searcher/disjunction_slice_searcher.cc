@@ -23,6 +23,77 @@ DisjunctionSliceSearcher::DisjunctionSliceSearcher(index::IndexReader* indexRead
   matching_.reserve(searchers_.size());
   matchingIdxs_.reserve(searchers_.size());
   queryNorm_ = ComputeQueryNorm(searchers_);
+  canBlock_ = std::all_of(searchers_.begin(), searchers_.end(),
+                          [](const std::unique_ptr<Searcher>& s) { return s->CanBlock(); });
+}
+
+Status DisjunctionSliceSearcher::refill(SearchContext& ctx, size_t i) {
+  ChildBlock& c = blocks_[i];
+  TROVEL_ASSIGN_OR_RETURN(size_t n, searchers_[i]->NextBlock(ctx, c.block));
+  c.pos = 0;
+  c.done = n == 0;
+  return Status();
+}
+
+Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
+  const size_t n = searchers_.size();
+  if (blocks_ == nullptr) {
+    blocks_ = std::make_unique<ChildBlock[]>(n);
+    for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+  }
+  ChildBlock* const cb = blocks_.get();
+  size_t count = 0;
+  while (count < HitBlock::kCapacity) {
+    if (refillPending_) {
+      // The hits already in `out` point into the children's blocks: hand them over first.
+      if (count > 0)
+        break;
+      for (size_t i = 0; i < n; ++i) {
+        if (!cb[i].done && cb[i].pos == cb[i].block.Size)
+          TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+      }
+      refillPending_ = false;
+    }
+    // The first child standing on the smallest ID.
+    size_t first = n;
+    uint64_t key = 0;
+    std::string_view id;
+    for (size_t i = 0; i < n; ++i) {
+      const ChildBlock& c = cb[i];
+      if (c.done)
+        continue;
+      const uint64_t k = c.block.Keys[c.pos];
+      if (first == n || CompareIDs(k, c.block.IDs[c.pos], key, id) < 0) {
+        first = i;
+        key = k;
+        id = c.block.IDs[c.pos];
+      }
+    }
+    if (first == n)
+      break;
+    // Every child on that ID, in child order, as Next's matching set; each moves past it.
+    double sum = 0;
+    int countMatch = 0;
+    for (size_t i = first; i < n; ++i) {
+      ChildBlock& c = cb[i];
+      if (c.done ||
+          (i != first && CompareIDs(c.block.Keys[c.pos], c.block.IDs[c.pos], key, id) != 0))
+        continue;
+      sum += c.block.Scores[c.pos];
+      ++countMatch;
+      if (++c.pos == c.block.Size)
+        refillPending_ = true;
+    }
+    if (countMatch >= min_) {
+      out.IDs[count] = id;
+      out.Keys[count] = key;
+      out.Scores[count] =
+          sum * (static_cast<double>(countMatch) / static_cast<double>(numSearchers_));
+      ++count;
+    }
+  }
+  out.Size = count;
+  return count;
 }
 
 DisjunctionSliceSearcher::~DisjunctionSliceSearcher() { (void)Close(); }

@@ -20,6 +20,11 @@ class MatchNoneSearcher final : public Searcher {
   double Weight() const override { return 0; }
   // "match_none".
   std::string Describe() const override { return "match_none"; }
+  bool CanBlock() const override { return true; }
+  Result<size_t> NextBlock(SearchContext&, HitBlock& block) override {
+    block.Size = 0;
+    return size_t{0};
+  }
 
  private:
   [[maybe_unused]] index::IndexReader* indexReader_;

@@ -7,13 +7,14 @@ namespace trovel::search::searcher {
 TermSearcher::TermSearcher(index::IndexReader* indexReader,
                            std::unique_ptr<index::TermFieldReader> reader,
                            scorer::TermQueryScorer scorer, std::string term, std::string field,
-                           double boost)
+                           double boost, const SearcherOptions& options)
     : indexReader_(indexReader),
       reader_(std::move(reader)),
       scorer_(std::move(scorer)),
       term_(std::move(term)),
       field_(std::move(field)),
-      boost_(boost) {}
+      boost_(boost),
+      canBlock_(!options.Explain && !options.IncludeTermVectors) {}
 
 TermSearcher::~TermSearcher() { (void)Close(); }
 
@@ -35,6 +36,23 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
   if (*p == nullptr)
     return nullptr;
   return scorer_.Score(ctx, **p);
+}
+
+Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
+  if (batch_ == nullptr)
+    batch_ = std::make_unique<index::TermFieldDocBatch>();
+  index::TermFieldDocBatch& b = *batch_;
+  TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
+  uint32_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view id(b.IDs.data() + start, b.IDEnd[i] - start);
+    start = b.IDEnd[i];
+    block.IDs[i] = id;
+    block.Keys[i] = IDOrderKey(id);
+    block.Scores[i] = scorer_.ScoreOf(b.Freq[i], b.Norm[i]);
+  }
+  block.Size = n;
+  return n;
 }
 
 Result<void> TermSearcher::Close() {
@@ -67,8 +85,9 @@ Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reade
     return docTotal.status();
   }
   scorer::TermQueryScorer scorer(term, field, boost, *docTotal, tfr->Count(), options);
-  return std::unique_ptr<Searcher>(std::make_unique<TermSearcher>(
-      &reader, std::move(tfr), std::move(scorer), std::string(term), std::string(field), boost));
+  return std::unique_ptr<Searcher>(
+      std::make_unique<TermSearcher>(&reader, std::move(tfr), std::move(scorer), std::string(term),
+                                     std::string(field), boost, options));
 }
 
 }  // namespace trovel::search::searcher

@@ -17,7 +17,8 @@ class TermSearcher final : public Searcher {
  public:
   // Use NewTermSearcherBytes.
   TermSearcher(index::IndexReader* indexReader, std::unique_ptr<index::TermFieldReader> reader,
-               scorer::TermQueryScorer scorer, std::string term, std::string field, double boost);
+               scorer::TermQueryScorer scorer, std::string term, std::string field, double boost,
+               const SearcherOptions& options);
   ~TermSearcher() override;
 
   Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override;
@@ -32,6 +33,10 @@ class TermSearcher final : public Searcher {
   // "term(field:term^boost)".
   std::string Describe() const override;
 
+  // Unless explaining or carrying term vectors.
+  bool CanBlock() const override { return canBlock_; }
+  Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
+
   const scorer::TermQueryScorer& Scorer() const { return scorer_; }
 
  private:
@@ -42,7 +47,10 @@ class TermSearcher final : public Searcher {
   std::string term_;
   std::string field_;
   double boost_;
+  bool canBlock_;
   bool closed_ = false;
+  // The postings behind the last block (its IDs point into it); made by the first NextBlock.
+  std::unique_ptr<index::TermFieldDocBatch> batch_;
 };
 
 // A searcher over the postings of `term` in `field` of `reader`, which must outlive it.
