@@ -364,10 +364,34 @@ struct BulkChunk {
   size_t end = 0;
   std::vector<document::Document> docs;
   std::vector<Result<AnalysisResult>> results;
+  // The chunk's batch laid out by the worker, for when every document of it turns out new: the
+  // rows of the documents that analysed, as adds, in key order. Unset when the chunk repeats an
+  // ID or the layout failed.
+  bool prepared = false;
+  std::string buf;
+  std::vector<LaidOp> laid;
   std::function<void()> run;
   AnalysisWork work;
   std::latch done{1};
 };
+
+// Lays out the chunk's batch as if no document of it had a back index row.
+void prepareChunk(BulkChunk& ch) {
+  std::vector<BatchOp> ops;
+  StringSet ids;
+  ids.reserve(ch.results.size());
+  for (size_t j = 0; j < ch.results.size(); ++j) {
+    if (!ch.results[j])
+      continue;
+    if (!ids.insert(ch.docs[j].ID).second)
+      return;
+    for (const auto& row : ch.results[j]->Rows)
+      ops.push_back({static_cast<const UpsideDownCouchRow*>(row.get()), BatchOp::Type::kAdd});
+  }
+  const BatchPlan plan = planBatch(ops);
+  ch.buf.assign(static_cast<size_t>(std::max<int64_t>(plan.options.TotalBytes, 0)), '\0');
+  ch.prepared = layOutBatch(ops, plan, ch.buf, true, ch.laid).ok();
+}
 
 }  // namespace
 
@@ -376,13 +400,16 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   if (count == 0)
     return outcomes;
   const size_t numChunks = (count + kBulkChunk - 1) / kBulkChunk;
+  // Read without writeMutex_ to let the workers lay batches out ahead; the writer checks it
+  // again under the lock before using one.
+  const bool prepareBatches = DocCount() == 0;
   std::vector<std::unique_ptr<BulkChunk>> chunks(numChunks);
   for (size_t c = 0; c < numChunks; ++c) {
     auto chunk = std::make_unique<BulkChunk>();
     BulkChunk* ch = chunk.get();
     ch->begin = c * kBulkChunk;
     ch->end = std::min(count, ch->begin + kBulkChunk);
-    ch->run = [this, ch, &make] {
+    ch->run = [this, ch, &make, prepareBatches] {
       const auto start = std::chrono::steady_clock::now();
       ch->docs.reserve(ch->end - ch->begin);
       ch->results.reserve(ch->end - ch->begin);
@@ -394,6 +421,8 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         else
           ch->results.push_back(Analyze(doc));
       }
+      if (prepareBatches)
+        prepareChunk(*ch);
       indexStat::add(stats_.analysisTime, nanosSince(start));
       ch->done.count_down();
     };
@@ -434,6 +463,50 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     ch.done.wait();
     const auto start = std::chrono::steady_clock::now();
     std::vector<size_t> written;  // the documents in the batch
+
+    bool allNew = ch.prepared && !storeHadDocs;
+    for (size_t j = 0; allNew && j < ch.results.size(); ++j) allNew = !seen.contains(ch.docs[j].ID);
+    if (allNew) {
+      Status st;
+      auto w = store_->Writer();
+      if (!w) {
+        st = w.status();
+      } else {
+        std::unique_ptr<store::KVBatch> b = (*w)->NewBatch();
+        st = applyLaidBatch(**w, *b, ch.laid);
+        Result<void> bc = b->Close();
+        Result<void> wc = (*w)->Close();
+        if (st.ok())
+          st = bc.status();
+        if (st.ok())
+          st = wc.status();
+      }
+      uint64_t done = 0;
+      uint64_t plainBytes = 0;
+      for (size_t j = 0; j < ch.results.size(); ++j) {
+        const size_t k = ch.begin + j;
+        if (!ch.results[j]) {
+          outcomes[k] = ch.results[j].status();
+          indexStat::add(stats_.errors, 1);
+          continue;
+        }
+        seen.insert(ch.docs[j].ID);
+        outcomes[k] = st;
+        ++done;
+        plainBytes += ch.docs[j].NumPlainTextBytes();
+      }
+      if (st.ok()) {
+        std::unique_lock docLock(m_);
+        docCount_ += done;
+      }
+      indexStat::add(st.ok() ? stats_.updates : stats_.errors, done);
+      if (st.ok())
+        indexStat::add(stats_.numPlainTextBytesIndexed, plainBytes);
+      indexStat::add(stats_.indexTime, nanosSince(start));
+      chunkPtr.reset();
+      ahead.release();
+      continue;
+    }
 
     Status st;
     auto kvr = store_->Reader();
@@ -694,21 +767,25 @@ void mergeOldAndNew(const BackIndexRow* backIndexRow,
   }
 }
 
-Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sortByKey) {
-  std::unordered_map<std::string, int64_t, analysis::detail::StringHash, analysis::detail::StringEq>
-      dictionaryDeltas;
-  RowBuffer dictBuf(kRowBufferSize);
+BatchPlan planBatch(std::span<const BatchOp> ops) {
+  BatchPlan plan;
+  char dictKey[kRowBufferSize];
+  std::string bigKey;
   const auto addDelta = [&](const UpsideDownCouchRow* row, int64_t delta) {
     const auto* tfr = static_cast<const TermFrequencyRow*>(row);
-    char* buf = dictBuf.reserve(tfr->DictionaryRowKeySize());
+    const size_t need = tfr->DictionaryRowKeySize();
+    char* buf = dictKey;
+    if (need > sizeof(dictKey)) {
+      bigKey.resize(need);
+      buf = bigKey.data();
+    }
     const std::string_view key(buf, tfr->DictionaryRowKeyTo(buf));
-    auto it = dictionaryDeltas.find(key);
-    if (it == dictionaryDeltas.end())
-      dictionaryDeltas.emplace(std::string(key), delta);
+    auto it = plan.deltas.find(key);
+    if (it == plan.deltas.end())
+      plan.deltas.emplace(std::string(key), delta);
     else
       it->second += delta;
   };
-
   int64_t opBytes = 0;
   int64_t numSets = 0;
   for (const BatchOp& op : ops) {
@@ -725,75 +802,82 @@ Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sort
     ++numSets;
   }
   int64_t mergeKeyBytes = 0;
-  for (const auto& [k, d] : dictionaryDeltas) mergeKeyBytes += static_cast<int64_t>(k.size());
-  const int64_t numMerges = static_cast<int64_t>(dictionaryDeltas.size());
+  for (const auto& [k, d] : plan.deltas) mergeKeyBytes += static_cast<int64_t>(k.size());
+  const int64_t numMerges = static_cast<int64_t>(plan.deltas.size());
+  plan.options.TotalBytes = opBytes + 2 * (mergeKeyBytes + 10 * numMerges);
+  plan.options.NumSets = numSets;
+  plan.options.NumDeletes = static_cast<int64_t>(ops.size()) - numSets;
+  plan.options.NumMerges = numMerges;
+  return plan;
+}
 
-  store::KVBatchOptions options;
-  options.TotalBytes = opBytes + 2 * (mergeKeyBytes + 10 * numMerges);
-  options.NumSets = numSets;
-  options.NumDeletes = static_cast<int64_t>(ops.size()) - numSets;
-  options.NumMerges = numMerges;
-  TROVEL_ASSIGN_OR_RETURN(store::KVBatchEx ex, writer.NewBatchEx(options));
-  std::string& buf = ex.Buffer;
-  store::KVBatch& batch = *ex.Batch;
+Status layOutBatch(std::span<const BatchOp> ops, const BatchPlan& plan, std::string& buf,
+                   bool sortByKey, std::vector<LaidOp>& laid) {
+  laid.clear();
+  laid.reserve(ops.size() + plan.deltas.size());
+  size_t pos = 0;
+  const auto room = [&]() { return std::span<char>(buf.data() + pos, buf.size() - pos); };
+  for (const BatchOp& op : ops) {
+    TROVEL_ASSIGN_OR_RETURN(size_t kn, op.row->KeyTo(room()));
+    LaidOp& l = laid.emplace_back();
+    l.key = std::string_view(buf.data() + pos, kn);
+    pos += kn;
+    if (op.type == BatchOp::Type::kDelete) {
+      l.type = LaidOp::Type::kDelete;
+      continue;
+    }
+    TROVEL_ASSIGN_OR_RETURN(size_t vn, op.row->ValueTo(room()));
+    l.value = std::string_view(buf.data() + pos, vn);
+    pos += vn;
+  }
+  if (sortByKey) {
+    // Ops of one key keep their order, so the batch ends the same.
+    std::stable_sort(laid.begin(), laid.end(),
+                     [](const LaidOp& a, const LaidOp& b) { return a.key < b.key; });
+  }
+  for (const auto& [k, delta] : plan.deltas) {
+    if (buf.size() - pos < k.size() + 10)
+      return Status::Error("batch buffer too small for dictionary merges");
+    char* p = buf.data() + pos;
+    std::memcpy(p, k.data(), k.size());
+    LaidOp& l = laid.emplace_back();
+    l.type = LaidOp::Type::kMerge;
+    l.key = std::string_view(p, k.size());
+    p += k.size();
+    writeDelta(p, delta);
+    p[8] = p[9] = 0;
+    l.value = std::string_view(p, 10);
+    pos += k.size() + 10;
+  }
+  return Status();
+}
 
-  // A laid-out op: key and value views into buf.
-  struct Laid {
-    std::string_view key;
-    std::string_view value;
-    bool del;
-  };
-  std::vector<Laid> laid;
-  if (sortByKey)
-    laid.reserve(ops.size());
+Status applyLaidBatch(store::KVWriter& writer, store::KVBatch& batch,
+                      std::span<const LaidOp> laid) {
+  for (const LaidOp& l : laid) {
+    switch (l.type) {
+      case LaidOp::Type::kSet:
+        batch.Set(l.key, l.value);
+        break;
+      case LaidOp::Type::kDelete:
+        batch.Delete(l.key);
+        break;
+      case LaidOp::Type::kMerge:
+        batch.Merge(l.key, l.value);
+        break;
+    }
+  }
+  return writer.ExecuteBatch(batch);
+}
 
-  const auto run = [&]() -> Status {
-    size_t pos = 0;
-    const auto room = [&]() { return std::span<char>(buf.data() + pos, buf.size() - pos); };
-    for (const BatchOp& op : ops) {
-      TROVEL_ASSIGN_OR_RETURN(size_t kn, op.row->KeyTo(room()));
-      const std::string_view key(buf.data() + pos, kn);
-      pos += kn;
-      std::string_view value;
-      const bool del = op.type == BatchOp::Type::kDelete;
-      if (!del) {
-        TROVEL_ASSIGN_OR_RETURN(size_t vn, op.row->ValueTo(room()));
-        value = std::string_view(buf.data() + pos, vn);
-        pos += vn;
-      }
-      if (sortByKey)
-        laid.push_back(Laid{key, value, del});
-      else if (del)
-        batch.Delete(key);
-      else
-        batch.Set(key, value);
-    }
-    if (sortByKey) {
-      std::stable_sort(laid.begin(), laid.end(),
-                       [](const Laid& a, const Laid& b) { return a.key < b.key; });
-      for (const Laid& l : laid) {
-        if (l.del)
-          batch.Delete(l.key);
-        else
-          batch.Set(l.key, l.value);
-      }
-    }
-    for (const auto& [k, delta] : dictionaryDeltas) {
-      if (buf.size() - pos < k.size() + 10)
-        return Status::Error("batch buffer too small for dictionary merges");
-      char* p = buf.data() + pos;
-      std::memcpy(p, k.data(), k.size());
-      const std::string_view key(p, k.size());
-      p += k.size();
-      writeDelta(p, delta);
-      p[8] = p[9] = 0;
-      batch.Merge(key, std::string_view(p, 10));
-      pos += k.size() + 10;
-    }
-    return writer.ExecuteBatch(batch);
-  };
-  Status st = run();
-  Result<void> c = batch.Close();
+Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sortByKey) {
+  const BatchPlan plan = planBatch(ops);
+  TROVEL_ASSIGN_OR_RETURN(store::KVBatchEx ex, writer.NewBatchEx(plan.options));
+  std::vector<LaidOp> laid;
+  Status st = layOutBatch(ops, plan, ex.Buffer, sortByKey, laid);
+  if (st.ok())
+    st = applyLaidBatch(writer, *ex.Batch, laid);
+  Result<void> c = ex.Batch->Close();
   return st.ok() ? c.status() : st;
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "trovel/base/config_map.h"
@@ -145,11 +146,35 @@ struct BatchOp {
   Type type = Type::kAdd;
 };
 
-// Lays the ops out in one buffer sized up front and applies them as one batch, with one
-// dictionary-count merge per term whose count changes (+1 per term frequency add, -1 per term
-// frequency delete). With `sortByKey` the sets and deletes reach the store in key order (ops of
-// one key keep their order, so the outcome is the same): a store inserting neighbouring keys one
-// after another does less work.
+// What a batch of ops needs: the dictionary-count change per dictionary key (+1 per term
+// frequency add, -1 per term frequency delete) and the sizes for NewBatchEx.
+struct BatchPlan {
+  std::unordered_map<std::string, int64_t, analysis::detail::StringHash, analysis::detail::StringEq>
+      deltas;
+  store::KVBatchOptions options;
+};
+BatchPlan planBatch(std::span<const BatchOp> ops);
+
+// One op laid out in a batch buffer, ready for the store.
+struct LaidOp {
+  enum class Type : uint8_t { kSet, kDelete, kMerge };
+  std::string_view key;
+  std::string_view value;  // the merge operand for kMerge
+  Type type = Type::kSet;
+};
+
+// Writes every op's key (and value, for sets) into `buf` (options.TotalBytes bytes of `plan`)
+// and lists them in `laid`, followed by one merge per dictionary key (the key and a 10-byte
+// operand: the delta as 8 bytes little-endian, then two zero bytes). With `sortByKey` the sets
+// and deletes are listed in key order (ops of one key keep their order, so the outcome is the
+// same): a store inserting neighbouring keys one after another does less work.
+Status layOutBatch(std::span<const BatchOp> ops, const BatchPlan& plan, std::string& buf,
+                   bool sortByKey, std::vector<LaidOp>& laid);
+
+// Gives the laid-out ops to `batch` in order and executes it.
+Status applyLaidBatch(store::KVWriter& writer, store::KVBatch& batch, std::span<const LaidOp> laid);
+
+// planBatch, NewBatchEx, layOutBatch and applyLaidBatch: one batch of the ops.
 Status batchOps(store::KVWriter& writer, std::span<const BatchOp> ops, bool sortByKey);
 
 // Lays the rows out in one buffer sized up front and applies them as one batch: sets for adds

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -592,10 +594,16 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
     std::string text;
   };
   std::mt19937 rng(7);
-  const auto items = [&](size_t n, int ids) {
+  // The first `unique` items have distinct IDs, so a whole chunk of new documents goes in as
+  // laid out by its worker.
+  const auto items = [&](size_t n, int ids, size_t unique) {
     std::vector<Item> out;
+    std::vector<int> order(static_cast<size_t>(ids));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
     for (size_t k = 0; k < n; ++k) {
-      Item it{fmt::format("d{}", rng() % static_cast<unsigned>(ids)), ""};
+      const int id = k < unique ? order[k] : static_cast<int>(rng() % static_cast<unsigned>(ids));
+      Item it{fmt::format("d{}", id), ""};
       for (const std::string& w : words) {
         if (rng() % 3 == 0)
           it.text += w + " ";
@@ -606,8 +614,8 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
     }
     return out;
   };
-  const std::vector<Item> before = items(40, 30);
-  const std::vector<Item> load = items(700, 300);
+  const std::vector<Item> before = items(40, 30, 0);
+  const std::vector<Item> load = items(900, 600, 600);
 
   AnalysisQueue queue(4);
   for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
@@ -631,8 +639,9 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
       std::vector<bool> wantOk;
       for (const Item& it : load) {
         wantOk.push_back(!it.id.empty());
-        if (!it.id.empty())
+        if (!it.id.empty()) {
           ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+        }
       }
       std::vector<Status> got = bulk.UpdateBulk(load.size(), [&](size_t k, Document& doc) {
         if (load[k].id.empty())
@@ -643,8 +652,9 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
       ASSERT_EQ(got.size(), load.size());
       for (size_t k = 0; k < load.size(); ++k) {
         EXPECT_EQ(got[k].ok(), wantOk[k]) << k;
-        if (!wantOk[k])
+        if (!wantOk[k]) {
           EXPECT_EQ(got[k].message(), "no id");
+        }
       }
       EXPECT_EQ(bulk.DocCount(), model.DocCount());
       EXPECT_TRUE(allRows(bulk) == allRows(model));
