@@ -433,11 +433,30 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   // The feeder hands the chunks to the workers in order, at most kBulkChunksAhead ahead of the
   // writer below; without a queue the writer analyses each chunk itself.
   std::counting_semaphore<> ahead(kBulkChunksAhead);
+  // Written chunks, freed by the feeder while it waits for room, so the writer spends no time
+  // on their thousands of small frees.
+  std::mutex retiredMu;  // guards retired
+  std::vector<std::unique_ptr<BulkChunk>> retired;
+  const auto retire = [&](std::unique_ptr<BulkChunk>& ch) {
+    if (analysisQueue_ == nullptr) {
+      ch.reset();
+    } else {
+      std::scoped_lock l(retiredMu);
+      retired.push_back(std::move(ch));
+    }
+    ahead.release();
+  };
   std::jthread feeder;
   if (analysisQueue_ != nullptr) {
     feeder = std::jthread([&] {
       for (auto& ch : chunks) {
         ahead.acquire();
+        std::vector<std::unique_ptr<BulkChunk>> freed;
+        {
+          std::scoped_lock l(retiredMu);
+          freed.swap(retired);
+        }
+        freed.clear();
         if (!analysisQueue_->Queue(&ch->work)) {
           ch->results.clear();
           for (size_t k = ch->begin; k < ch->end; ++k)
@@ -503,8 +522,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       if (st.ok())
         indexStat::add(stats_.numPlainTextBytesIndexed, plainBytes);
       indexStat::add(stats_.indexTime, nanosSince(start));
-      chunkPtr.reset();
-      ahead.release();
+      retire(chunkPtr);
       continue;
     }
 
@@ -593,8 +611,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       for (size_t k : written) outcomes[k] = st;
     }
     indexStat::add(stats_.indexTime, nanosSince(start));
-    chunkPtr.reset();
-    ahead.release();
+    retire(chunkPtr);
   }
   return outcomes;
 }

@@ -131,6 +131,7 @@ void BM_IndexQuotesBulk(benchmark::State& state) {
   auto a = standard();
   AnalysisQueue queue(4);
   double rssGrowth = 0;
+  double writeSeconds = 0;  // the writer's busy time, waits for analysis aside
   uint64_t postings = 0, postingKeyBytes = 0, postingValueBytes = 0, rows = 0, rowBytes = 0;
   for (auto _ : state) {
     const double before = residentBytes();
@@ -147,6 +148,7 @@ void BM_IndexQuotesBulk(benchmark::State& state) {
     }
     state.PauseTiming();
     rssGrowth = residentBytes() - before;
+    writeSeconds = static_cast<double>(idx.stats().indexTime.load()) / 1e9;
     auto r = idx.Reader();
     auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
     postings = postingKeyBytes = postingValueBytes = rows = rowBytes = 0;
@@ -173,6 +175,7 @@ void BM_IndexQuotesBulk(benchmark::State& state) {
   state.counters["posting_value_B"] = per(static_cast<double>(postingValueBytes));
   state.counters["row_bytes_per_posting"] = per(static_cast<double>(rowBytes));
   state.counters["rss_per_posting"] = per(rssGrowth);
+  state.counters["write_s"] = writeSeconds;
 }
 BENCHMARK(BM_IndexQuotesBulk)
     ->Arg(100000)
