@@ -1,6 +1,7 @@
 #include "trovel/index/upsidedown/upside_down.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -471,9 +472,12 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   // With no document in the index when the load starts, only an ID met earlier in the load can
   // have a back index row.
   const bool storeHadDocs = DocCount() > 0;
-  StringSet seen;
-  if (!storeHadDocs)
-    seen.reserve(count);
+  // IDs met so far, as bits picked by their hash: a clear bit proves an ID new, a set one only
+  // costs a store lookup, so a few bits per document do and no ID is copied.
+  std::vector<bool> seenBits(std::bit_ceil(std::max<size_t>(count, 1) * 32));
+  const size_t seenMask = seenBits.size() - 1;
+  const analysis::detail::StringHash hashID;
+  const auto seenBit = [&](std::string_view id) { return seenBits[hashID(id) & seenMask]; };
 
   for (auto& chunkPtr : chunks) {
     BulkChunk& ch = *chunkPtr;
@@ -484,7 +488,28 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     std::vector<size_t> written;  // the documents in the batch
 
     bool allNew = ch.prepared && !storeHadDocs;
-    for (size_t j = 0; allNew && j < ch.results.size(); ++j) allNew = !seen.contains(ch.docs[j].ID);
+    {
+      // A set bit may be another ID's: ask the store before giving up the laid-out batch.
+      std::unique_ptr<store::KVReader> probe;
+      for (size_t j = 0; allNew && j < ch.results.size(); ++j) {
+        const std::string& id = ch.docs[j].ID;
+        if (!ch.results[j] || !seenBit(id))
+          continue;
+        if (probe == nullptr) {
+          auto r = store_->Reader();
+          if (!r) {
+            allNew = false;
+            break;
+          }
+          probe = std::move(*r);
+        }
+        RowBuffer keyBuf(id.size() + 1);
+        auto v = probe->Get(std::string_view(keyBuf.data(), BackIndexRowKeyTo(keyBuf.data(), id)));
+        allNew = v && !v->has_value();
+      }
+      if (probe != nullptr)
+        (void)probe->Close();
+    }
     if (allNew) {
       Status st;
       auto w = store_->Writer();
@@ -509,7 +534,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
           indexStat::add(stats_.errors, 1);
           continue;
         }
-        seen.insert(ch.docs[j].ID);
+        seenBit(ch.docs[j].ID) = true;
         outcomes[k] = st;
         ++done;
         plainBytes += ch.docs[j].NumPlainTextBytes();
@@ -552,7 +577,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       const BackIndexRow* old = nullptr;
       if (auto p = pending.find(id); p != pending.end()) {
         old = p->second;
-      } else if (storeHadDocs || seen.contains(id)) {
+      } else if (storeHadDocs || seenBit(id)) {
         RowBuffer keyBuf(id.size() + 1);
         const std::string_view key(keyBuf.data(), BackIndexRowKeyTo(keyBuf.data(), id));
         auto value = (*kvr)->Get(key);
@@ -579,8 +604,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
       // The back index row comes last among a document's rows.
       pending[id] = static_cast<const BackIndexRow*>(r->Rows.back().get());
-      if (!storeHadDocs)
-        seen.insert(id);
+      seenBit(id) = true;
       if (old == nullptr)
         ++newDocs;
       plainBytes += ch.docs[j].NumPlainTextBytes();
