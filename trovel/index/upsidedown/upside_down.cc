@@ -355,7 +355,7 @@ Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, Analys
 namespace {
 
 // Documents per hand-over to an analysis worker, and so per store batch of a bulk load.
-constexpr size_t kBulkChunk = 256;
+constexpr size_t kBulkChunk = 64;
 // Chunks analysed ahead of the writer at most; bounds the memory of pending results.
 constexpr std::ptrdiff_t kBulkChunksAhead = 8;
 
