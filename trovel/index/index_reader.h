@@ -9,8 +9,10 @@
 // IndexReader.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,10 +71,10 @@ struct TermFieldDoc {
 };
 
 // A run of postings read in one call, for scans that score many postings at once. Posting i's
-// ID is the bytes of IDs from IDEnd[i - 1] (0 for the first) to IDEnd[i]; IDs ends with
-// kIDPadding zero bytes past the last ID, so a reader of an ID may load 8 bytes from any ID's
-// start. Frequencies and norms as in TermFieldDoc. A batch is reused from call to call, keeping
-// its storage.
+// ID is the bytes of IDs from IDEnd[i - 1] (0 for the first) to IDEnd[i]; at least kIDPadding
+// zero bytes follow the last ID, so a reader of an ID may load 8 bytes from any ID's start.
+// Frequencies and norms as in TermFieldDoc. A batch is reused from call to call, keeping its
+// storage.
 struct TermFieldDocBatch {
   static constexpr size_t kCapacity = 256;
   static constexpr size_t kIDPadding = 8;
@@ -91,19 +93,26 @@ struct TermFieldDocBatch {
     return std::string_view(IDs.data() + start, IDEnd[i] - start);
   }
   // Empties the batch, keeping the storage of IDs.
-  void Clear() {
-    Size = 0;
-    IDs.clear();
-  }
+  void Clear() { Size = 0; }
+  // REQUIRES: Size < kCapacity
   void Add(std::string_view id, uint64_t freq, double norm) {
-    IDs.append(id.data(), id.size());
-    IDEnd[Size] = static_cast<uint32_t>(IDs.size());
+    const size_t at = Size == 0 ? 0 : IDEnd[Size - 1];
+    const size_t end = at + id.size();
+    if (end + kIDPadding > IDs.size()) [[unlikely]]
+      IDs.resize(std::max(2 * IDs.size(), end + kIDPadding + 1024));
+    std::memcpy(IDs.data() + at, id.data(), id.size());
+    IDEnd[Size] = static_cast<uint32_t>(end);
     Freq[Size] = freq;
     Norm[Size] = norm;
     ++Size;
   }
-  // Appends the padding; call once the last posting is in.
-  void Seal() { IDs.append(kIDPadding, '\0'); }
+  // Zeroes the padding; call once the last posting is in.
+  void Seal() {
+    const size_t end = Size == 0 ? 0 : IDEnd[Size - 1];
+    if (end + kIDPadding > IDs.size())
+      IDs.resize(end + kIDPadding);
+    std::memset(IDs.data() + end, 0, kIDPadding);
+  }
 };
 
 // One term of a field dictionary with the number of documents holding it.

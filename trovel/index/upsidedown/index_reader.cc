@@ -156,14 +156,33 @@ class TermFieldReader final : public index::TermFieldReader {
   // The frequency and norm at the start of a term frequency value (the term vectors after them
   // are not looked at); false when either varint is malformed.
   static bool decodeFreqNorm(std::string_view value, uint64_t& freq, float& norm) {
-    int n = Uvarint(value, &freq);
-    if (n <= 0) [[unlikely]]
-      return false;
-    value.remove_prefix(static_cast<size_t>(n));
+    const char* p = value.data();
+    const char* const end = p + value.size();
     uint64_t normBits = 0;
-    if (Uvarint(value, &normBits) <= 0) [[unlikely]]
+    if (!readUvarint(p, end, freq) || !readUvarint(p, end, normBits)) [[unlikely]]
       return false;
     norm = std::bit_cast<float>(static_cast<uint32_t>(normBits));
+    return true;
+  }
+
+  // Uvarint's reading of the varint at p, advancing p past it: the common short varints in a
+  // tight loop, anything of nine bytes or more by Uvarint itself (which owns the overflow rules).
+  static bool readUvarint(const char*& p, const char* end, uint64_t& v) {
+    uint64_t x = 0;
+    const char* q = p;
+    for (unsigned shift = 0; shift < 56 && q < end; shift += 7) {
+      const uint64_t b = static_cast<uint8_t>(*q++);
+      x |= (b & 0x7f) << shift;
+      if (b < 0x80) {
+        v = x;
+        p = q;
+        return true;
+      }
+    }
+    const int n = Uvarint(std::string_view(p, static_cast<size_t>(end - p)), &v);
+    if (n <= 0)
+      return false;
+    p += n;
     return true;
   }
 

@@ -59,7 +59,8 @@ std::vector<Posting> scan(index::IndexReader& r, std::string_view term, bool bat
       EXPECT_TRUE(n);
       if (!n || *n == 0)
         break;
-      EXPECT_EQ(b.IDs.size(), b.IDEnd[*n - 1] + TermFieldDocBatch::kIDPadding);
+      EXPECT_EQ(b.IDs.substr(b.IDEnd[*n - 1], TermFieldDocBatch::kIDPadding),
+                std::string(TermFieldDocBatch::kIDPadding, '\0'));
       for (size_t i = 0; i < *n; ++i) out.push_back({std::string(b.ID(i)), b.Freq[i], b.Norm[i]});
       continue;
     }

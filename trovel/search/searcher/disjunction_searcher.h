@@ -84,6 +84,8 @@ class DisjunctionSliceSearcher final : public Searcher {
   std::unique_ptr<ChildBlock[]> blocks_;
   // Some child's block ran out and waits for a refill.
   bool refillPending_ = false;
+  // coords_[k] = k / numSearchers_, the coordination factor of k matching children.
+  std::vector<double> coords_;
 };
 
 // Many children: a min-heap of (child, current hit) pairs keyed on the hit's ID.

@@ -37,8 +37,22 @@ Status DisjunctionSliceSearcher::refill(SearchContext& ctx, size_t i) {
 
 Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
   const size_t n = searchers_.size();
+  if (n == 1 && min_ <= 1) {
+    // Every hit of the one child, rescored as the merge below would.
+    const double coord = 1.0 / static_cast<double>(numSearchers_);
+    TROVEL_ASSIGN_OR_RETURN(size_t got, searchers_[0]->NextBlock(ctx, out));
+    for (size_t i = 0; i < got; ++i) {
+      double sum = 0;
+      sum += out.Scores[i];
+      out.Scores[i] = sum * coord;
+    }
+    return got;
+  }
   if (blocks_ == nullptr) {
     blocks_ = std::make_unique<ChildBlock[]>(n);
+    coords_.resize(n + 1);
+    for (size_t k = 0; k <= n; ++k)
+      coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
     for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(refill(ctx, i));
   }
   ChildBlock* const cb = blocks_.get();
@@ -87,8 +101,7 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
     if (countMatch >= min_) {
       out.IDs[count] = id;
       out.Keys[count] = key;
-      out.Scores[count] =
-          sum * (static_cast<double>(countMatch) / static_cast<double>(numSearchers_));
+      out.Scores[count] = sum * coords_[countMatch];
       ++count;
     }
   }
