@@ -256,6 +256,14 @@ int bench(const Args& a) {
     while (std::getline(in, line)) queries.push_back(line);
   }
 
+  // The quotes are loaded: from here on the growth is the index's. The peak so far (the corpus's
+  // JSON tree) is forgotten, so that the peak reported is the index build's or the queries'.
+  double loadRSS = procStatusMB("VmRSS");
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+
   auto t0 = Clock::now();
   auto qi = app::index::indexQuotes(std::move(quotes));
   double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -263,7 +271,7 @@ int bench(const Args& a) {
     std::fprintf(stderr, "trovel-bench: %s\n", qi.status().message().c_str());
     return 1;
   }
-  double loadRSS = procStatusMB("VmRSS");
+  double builtRSS = procStatusMB("VmRSS");
 
   Run one = runQueries(*qi, queries, 1);
   Run many = runQueries(*qi, queries, a.threads);
@@ -281,6 +289,7 @@ int bench(const Args& a) {
   j["threads"] = a.threads;
   j["index_build_s"] = buildSeconds;
   j["load_rss_mb"] = loadRSS;
+  j["built_rss_mb"] = builtRSS;
   j["peak_rss_mb"] = procStatusMB("VmHWM");
   j["p50_us"] = percentile(one.micros, 0.50);
   j["p99_us"] = percentile(one.micros, 0.99);

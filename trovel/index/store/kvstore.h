@@ -194,6 +194,11 @@ class KVStore {
   virtual Result<std::unique_ptr<KVReader>> Reader() = 0;
   virtual Result<std::unique_ptr<KVWriter>> Writer() = 0;
 
+  // A hint that a run of writes is over (a bulk load, say): the store may reorganise its
+  // entries for reading. Every reader, made before or after, sees exactly the same entries, and
+  // later writes still work. By default nothing happens.
+  virtual void Optimize() {}
+
  protected:
   KVStore(KVStore&&) = default;
   KVStore& operator=(KVStore&&) = default;

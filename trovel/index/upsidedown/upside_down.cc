@@ -637,6 +637,8 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     indexStat::add(stats_.indexTime, nanosSince(start));
     retire(chunkPtr);
   }
+  // The load is over: let the store lay its entries out for the searches that follow.
+  store_->Optimize();
   return outcomes;
 }
 

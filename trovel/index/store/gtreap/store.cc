@@ -1,5 +1,9 @@
 #include "trovel/index/store/gtreap/store.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <utility>
 
 #include "trovel/index/store/emulated_batch.h"
@@ -137,10 +141,23 @@ Status Store::ExecuteBatch(KVBatch& batch) {
 }
 
 void Store::Freeze() {
+  if (freezeLocked())
+    releaseFreedMemory();
+}
+
+void Store::releaseFreedMemory() {
+#ifdef __GLIBC__
+  // The tree's nodes were many small blocks; without this the process keeps their pages, and
+  // a frozen index would hold its entries twice over.
+  malloc_trim(0);
+#endif
+}
+
+bool Store::freezeLocked() {
   NodeRef old;  // released after the lock, so readers are not held up by the frees
   std::scoped_lock lock(m_);
   if (!root_)
-    return;
+    return false;
   if (base_ == nullptr) {
     base_ = FlatTable::FromTree(std::move(root_));
   } else {
@@ -173,6 +190,7 @@ void Store::Freeze() {
   if (base_->size() == 0)
     base_ = nullptr;
   old = std::move(root_);
+  return true;
 }
 
 StoreStats Store::Stats() {

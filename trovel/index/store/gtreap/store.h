@@ -82,12 +82,20 @@ class Store final : public KVStore {
 
   // The same as Freeze (the frozen table lies in key order).
   void CompactInKeyOrder() { Freeze(); }
+  // The end of a run of writes: freezes.
+  void Optimize() override { Freeze(); }
 
   StoreStats Stats();
 
   const MergeOperator* mergeOperator() const { return mo_; }
 
  private:
+  // Freeze's work under the lock; false when there was nothing to fold in. The nodes it drops
+  // are freed after the lock is released.
+  bool freezeLocked();
+  // Hands pages of freed memory back to the system.
+  static void releaseFreedMemory();
+
   const MergeOperator* const mo_;
   // Guards base_ and root_; held for a whole batch and while a reader copies the snapshot.
   std::mutex m_;
