@@ -2,7 +2,10 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 namespace app::bot {
@@ -124,14 +127,23 @@ trovel::Result<Selector> Selector::Parse(std::string_view text) {
   }
   if (sel.tag_.empty() && sel.classes_.empty())
     return trovel::Status::Error("empty selector");
+  if (!sel.tag_.empty()) {
+    const GumboTag tag = gumbo_tagn_enum(sel.tag_.data(), static_cast<unsigned>(sel.tag_.size()));
+    if (tag != GUMBO_TAG_UNKNOWN)
+      sel.tagID_ = static_cast<int>(tag);
+  }
   return sel;
 }
 
 bool Selector::Matches(const GumboNode* node) const {
   if (!isElement(node))
     return false;
-  if (!tag_.empty() && tagNameOf(node) != tag_)
-    return false;
+  if (!tag_.empty()) {
+    const GumboTag tag = node->v.element.tag;
+    if (tagID_ >= 0 ? tag != static_cast<GumboTag>(tagID_)
+                    : tag != GUMBO_TAG_UNKNOWN || tagNameOf(node) != tag_)
+      return false;
+  }
   if (classes_.empty())
     return true;
   const GumboAttribute* cls = gumbo_get_attribute(&node->v.element.attributes, "class");
@@ -154,7 +166,14 @@ std::string HTMLElement::Attr(std::string_view name) const {
   return "";
 }
 
+HTMLElement::HTMLElement(const HTMLDocument* doc, uint32_t index)
+    : node_(doc->elements_[index]), doc_(doc), index_(index) {}
+
 std::string HTMLElement::ChildAttr(std::string_view selector, std::string_view name) const {
+  if (doc_ != nullptr) {
+    const GumboNode* found = doc_->firstMatch(selector, index_);
+    return found ? HTMLElement(found).Attr(name) : "";
+  }
   auto sel = Selector::Parse(selector);
   if (!sel)
     return "";
@@ -170,22 +189,67 @@ std::string HTMLElement::ChildAttr(std::string_view selector, std::string_view n
   return found ? HTMLElement(found).Attr(name) : "";
 }
 
-HTMLDocument::HTMLDocument(std::string_view utf8) : text_(utf8) {
+HTMLDocument::HTMLDocument(std::string_view utf8) : text_(LimitHTMLNesting(utf8)) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the parse tree is all we read; keep no error list
   output_ = gumbo_parse_with_options(&options, text_.data(), text_.size());
+  // Number the elements in document order; a subtree is then the range of indexes after its
+  // root, which ends where the walk leaves the root.
+  struct Frame {
+    const GumboNode* node;
+    uint32_t index;  // of the element, or UINT32_MAX for the document
+    unsigned next;   // the next child to visit
+  };
+  std::vector<Frame> stack{{output_->document, UINT32_MAX, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& children = f.node->type == GUMBO_NODE_DOCUMENT ? f.node->v.document.children
+                                                                      : f.node->v.element.children;
+    if (f.next == children.length) {
+      if (f.index != UINT32_MAX)
+        ends_[f.index] = static_cast<uint32_t>(elements_.size());
+      stack.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(children.data[f.next++]);
+    if (!isElement(child))
+      continue;
+    const auto index = static_cast<uint32_t>(elements_.size());
+    elements_.push_back(child);
+    ends_.push_back(0);
+    stack.push_back({child, index, 0});
+  }
+}
+
+const GumboNode* HTMLDocument::firstMatch(std::string_view selector, uint32_t index) const {
+  const std::vector<uint32_t>* matches;
+  {
+    std::scoped_lock lock(mu_);
+    auto it = matches_.find(selector);
+    if (it == matches_.end()) {
+      std::vector<uint32_t> list;
+      if (auto sel = Selector::Parse(selector)) {
+        for (uint32_t i = 0; i < elements_.size(); ++i) {
+          if (sel->Matches(elements_[i]))
+            list.push_back(i);
+        }
+      }
+      it = matches_.emplace(std::string(selector), std::move(list)).first;
+    }
+    matches = &it->second;  // a map node: stays where it is while the document lives
+  }
+  auto first = std::upper_bound(matches->begin(), matches->end(), index);
+  return first != matches->end() && *first < ends_[index] ? elements_[*first] : nullptr;
 }
 
 HTMLDocument::~HTMLDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
 
 void HTMLDocument::ForEach(const Selector& selector,
                            const std::function<void(const HTMLElement&)>& fn) const {
-  auto visit = [&](const GumboNode* n) {
-    if (selector.Matches(n))
-      fn(HTMLElement(n));
-    return true;
-  };
-  walk(output_->document, false, visit);
+  for (uint32_t i = 0; i < elements_.size(); ++i) {
+    if (selector.Matches(elements_[i]))
+      fn(HTMLElement(this, i));
+  }
 }
 
 }  // namespace app::bot

@@ -2,8 +2,11 @@
 // classes ("div.thumb", "img", ".thumb"), matched on element and template nodes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +28,19 @@ class Selector {
 
  private:
   std::string tag_;  // lower case; empty matches every tag
+  int tagID_ = -1;   // the parser's tag number for tag_, or -1 for a name it does not know
   std::vector<std::string> classes_;
 };
+
+class HTMLDocument;
 
 // An element of an HTMLDocument; borrows the document, valid while it lives.
 class HTMLElement {
  public:
+  // An element on its own: ChildAttr walks its subtree.
   explicit HTMLElement(const GumboInternalNode* node) : node_(node) {}
+  // The element at `index` in the document order of `doc`: ChildAttr uses the document's index.
+  HTMLElement(const HTMLDocument* doc, uint32_t index);
 
   // The value of the element's first attribute named `name`, trimmed of surrounding white space;
   // empty when there is none.
@@ -45,9 +54,47 @@ class HTMLElement {
 
  private:
   const GumboInternalNode* node_;
+  const HTMLDocument* doc_ = nullptr;
+  uint32_t index_ = 0;
 };
 
-// An HTML5 parse of UTF-8 text. Not copyable; read-only once made, so any thread may read it.
+// The deepest element nesting that HTMLDocument builds. Elements nested deeper in the text are
+// left out of the tree (their content stays, in the element at this depth), as browsers cap the
+// depth of the tree they build.
+inline constexpr size_t kMaxHTMLDepth = 256;
+
+// The text of `html` with the start tags (and their end tags) of the elements that would nest
+// deeper than `maxDepth` removed; `html` itself, byte for byte, when nothing nests that deep.
+//
+// The HTML parser scans its stack of open elements for most tags, so a page of elements nested N
+// deep costs it N^2 steps (and a walk of each element's subtree N^2 more). The rule bounds N
+// before the parser sees the text. A linear pre-scan tokenizes the text as the parser does (tags
+// with quoted attribute values, comments, raw-text elements such as script and style outside
+// svg and math, the end at plaintext) and keeps a model of the stack of open elements:
+//   - a start tag pushes its element, except void elements (img, br, ...), html, head and body,
+//     and a self-closing tag inside svg or math;
+//   - an end tag pops up to the innermost open element of its name, looking no further out than
+//     the nearest scope boundary (table, td, th, caption, template, button, select, ul, ol, svg,
+//     math, object, applet, marquee, and the HTML islands of svg and math); the end tag of the
+//     boundary itself closes it, and the end tags of a table's parts (table, tbody, thead, tfoot,
+//     tr) also close the cells on the way; the end tag of an element that is not of the parser's
+//     "special" kind (span, b, a, unknown names, ...) pops only when no special element (div, p,
+//     li, ...) is open above it;
+//   - the implied ends the parser applies on ordinary pages: a block start tag (div, p, ul, h1,
+//     table, ...) closes an open p, a start tag of a, nobr, button, form closes an open element of
+//     its name, li, dd, dt, option, optgroup, rb, rt, rp close a sibling of theirs at the top,
+//     td, th and tr close the cells, an HTML tag inside svg or math leaves them.
+// The model never pops an element the parser keeps more often than the parser does (where they
+// differ it keeps more open), so a page the model finds no deeper than `maxDepth` reaches the
+// parser unchanged. A start tag that would make the model deeper than `maxDepth` is dropped, and
+// so is the end tag that closes it in the model.
+std::string LimitHTMLNesting(std::string_view html, size_t maxDepth = kMaxHTMLDepth);
+
+// An HTML5 parse of UTF-8 text, after LimitHTMLNesting(utf8). Not copyable; any thread may read
+// it (the index of each ChildAttr selector is built once, under a lock).
+//
+// Cost: linear in the text, plus one pass over the elements for each distinct ChildAttr selector;
+// ChildAttr on an element given to ForEach is then a binary search, whatever the nesting.
 class HTMLDocument {
  public:
   explicit HTMLDocument(std::string_view utf8);
@@ -59,8 +106,18 @@ class HTMLDocument {
   void ForEach(const Selector& selector, const std::function<void(const HTMLElement&)>& fn) const;
 
  private:
+  friend class HTMLElement;
+  // The first descendant of elements_[index], in document order, that matches `selector`, or
+  // nullptr (also for a malformed selector).
+  const GumboInternalNode* firstMatch(std::string_view selector, uint32_t index) const;
+
   std::string text_;  // the parse's nodes point into it
   GumboInternalOutput* output_;
+  std::vector<const GumboInternalNode*> elements_;  // element and template nodes, document order
+  std::vector<uint32_t> ends_;  // ends_[i]: the index after the last descendant of elements_[i]
+  mutable std::mutex mu_;
+  // For each selector given to ChildAttr: the indexes of the elements it matches, ascending.
+  mutable std::map<std::string, std::vector<uint32_t>, std::less<>> matches_;
 };
 
 // `s` without the leading and trailing white space (ASCII and the Unicode space characters).
