@@ -479,8 +479,21 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   const analysis::detail::StringHash hashID;
   const auto seenBit = [&](std::string_view id) { return seenBits[hashID(id) & seenMask]; };
 
+  // The store is folded into its read layout now and then during the load, each time the
+  // documents written since the last fold reach a quarter of those before it: the tree of
+  // fresh rows, which costs several times a folded row, stays small, and the folds together
+  // copy each row a few times at most.
+  constexpr uint64_t kMinDocsBetweenFolds = 4096;
+  uint64_t docsFolded = 0;
+  uint64_t docsSinceFold = 0;
   for (auto& chunkPtr : chunks) {
     BulkChunk& ch = *chunkPtr;
+    if (docsSinceFold >= std::max(kMinDocsBetweenFolds, docsFolded / 4)) {
+      store_->Optimize();
+      docsFolded += docsSinceFold;
+      docsSinceFold = 0;
+    }
+    docsSinceFold += ch.docs.size();
     if (analysisQueue_ == nullptr)
       ch.run();
     ch.done.wait();
