@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "trovel/analysis/utf8.h"
+
 namespace trovel::analysis {
 
 static_assert(std::is_trivially_destructible_v<Token>);
@@ -191,41 +193,14 @@ TokenFrequencies TokenFrequency(const TokenStream& tokens, std::span<const uint6
   return rv;
 }
 
-namespace {
-
-size_t encodeUtf8(char32_t r, char* out) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF))
-    r = 0xFFFD;
-  if (r < 0x80) {
-    out[0] = static_cast<char>(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (r >> 6));
-    out[1] = static_cast<char>(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (r >> 12));
-    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (r >> 18));
-  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (r & 0x3F));
-  return 4;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::span<char> BuildTermFromRunesOptimistic(std::span<char> buf, std::span<const char32_t> runes,
                                              TokenStream& owner) {
   size_t used = 0;
   char tmp[4];
   for (size_t i = 0; i < runes.size(); ++i) {
-    size_t n = encodeUtf8(runes[i], tmp);
+    size_t n = EncodeRune(runes[i], tmp);
     if (used + n <= buf.size()) {
       std::memcpy(buf.data() + used, tmp, n);
       used += n;
@@ -233,7 +208,7 @@ std::span<char> BuildTermFromRunesOptimistic(std::span<char> buf, std::span<cons
     }
     std::span<char> fresh = owner.AllocateTerm(runes.size() * 4);
     std::memcpy(fresh.data(), buf.data(), used);
-    for (; i < runes.size(); ++i) used += encodeUtf8(runes[i], fresh.data() + used);
+    for (; i < runes.size(); ++i) used += EncodeRune(runes[i], fresh.data() + used);
     return fresh.first(used);
   }
   return buf.first(used);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "trovel/analysis/utf8.h"
+
 namespace trovel::analysis::token::lowercase {
 
 namespace {
@@ -62,40 +64,6 @@ Decoded decode(const char* s, size_t n) {
   return {kReplacement, 1};
 }
 
-size_t encodedLength(char32_t r) {
-  if (r < 0x80)
-    return 1;
-  if (r < 0x800)
-    return 2;
-  if (r < 0x10000)
-    return 3;
-  return 4;
-}
-
-// REQUIRES: r is a scalar value (u_tolower never maps to a surrogate or beyond U+10FFFF)
-size_t encode(char32_t r, char* out) {
-  if (r < 0x80) {
-    out[0] = static_cast<char>(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (r >> 6));
-    out[1] = static_cast<char>(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (r >> 12));
-    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (r >> 18));
-  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (r & 0x3F));
-  return 4;
-}
-
 char32_t lower(char32_t cp) {
   if (cp < 0x80)
     return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
@@ -127,7 +95,7 @@ std::span<char> ToLower(std::span<char> term, TokenStream& owner) {
     }
     if (l == kSmallSigma && i + 2 == n)
       l = kFinalSigma;
-    size_t lw = encodedLength(l);
+    size_t lw = EncodedRuneLength(l);
     if (lw > d.width) {
       // The rest moves to a fresh buffer, every code point lower-cased there (an ill-formed byte
       // becomes U+FFFD, 3 bytes). No code point lowers to more than 3 bytes per byte read.
@@ -136,12 +104,12 @@ std::span<char> ToLower(std::span<char> term, TokenStream& owner) {
       size_t k = j;
       while (i < n) {
         Decoded r = decode(s + i, n - i);
-        k += encode(lower(r.cp), fresh.data() + k);
+        k += EncodeRune(lower(r.cp), fresh.data() + k);
         i += r.width;
       }
       return fresh.first(k);
     }
-    encode(l, s + j);
+    EncodeRune(l, s + j);
     i += d.width;
     j += lw;
   }
