@@ -115,6 +115,82 @@ Message messageOf(const json& j) {
 
 }  // namespace
 
+Update ParseUpdate(const json& update) {
+  Update u;
+  if (!update.is_object())
+    return u;
+  u.ID = updateIDOf(update);
+  if (auto m = update.find("message"); m != update.end() && m->is_object()) {
+    u.Message = messageOf(*m);
+  } else if (auto q = update.find("inline_query"); q != update.end() && q->is_object()) {
+    InlineQuery query;
+    query.ID = stringOf(*q, "id");
+    query.Query = stringOf(*q, "query");
+    if (auto from = q->find("from"); from != q->end())
+      query.From = userOf(*from);
+    u.InlineQuery = std::move(query);
+  }
+  return u;
+}
+
+APIReply ParseAPIReply(std::string_view body, long httpStatus) {
+  APIReply reply;
+  try {
+    json parsed = json::parse(ValidUTF8(body), nullptr, false);
+    if (!parsed.is_object()) {
+      reply.Result = httpStatus < 200 || httpStatus > 299
+                         ? Status::Errorf("HTTP status {}", httpStatus)
+                         : Status::Error("the reply is not a JSON object");
+      return reply;
+    }
+    if (boolOf(parsed, "ok") && httpStatus >= 200 && httpStatus <= 299) {
+      // Moved, not copied: a copy of a deeply nested value would recurse as deep.
+      auto it = parsed.find("result");
+      reply.Result = it != parsed.end() ? std::move(*it) : json();
+      return reply;
+    }
+    const int64_t code = intOf(parsed, "error_code");
+    std::string description = stringOf(parsed, "description");
+    if (auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
+      if (int64_t after = intOf(*params, "retry_after"); after > 0)
+        reply.RetryAfter = static_cast<int>(std::min<int64_t>(after, 3600));
+    }
+    if (description.empty()) {
+      description = httpStatus >= 200 && httpStatus <= 299
+                        ? std::string("the reply is not an \"ok\": true object")
+                        : fmt::format("HTTP status {}", httpStatus);
+    }
+    reply.Result =
+        Status::Error(code != 0 ? fmt::format("{} (error {})", description, code) : description);
+  } catch (const std::exception& e) {
+    reply.Result = Status::Errorf("the reply could not be read: {}", e.what());
+  }
+  return reply;
+}
+
+MessageRoute RouteMessage(std::string_view text, std::string_view botUsername) {
+  MessageRoute route;
+  if (text.empty())
+    return route;
+  if (text[0] == '\x07') {
+    route.Kind = RouteKind::kIgnored;
+    return route;
+  }
+  auto command = ParseCommand(text);
+  if (!command) {
+    route.Kind = RouteKind::kText;
+    return route;
+  }
+  if (!command->BotName.empty() && !equalFoldASCII(command->BotName, botUsername)) {
+    route.Kind = RouteKind::kIgnored;
+    return route;
+  }
+  route.Kind = RouteKind::kCommand;
+  route.Command = std::move(command->Name);
+  route.Payload = std::move(command->Payload);
+  return route;
+}
+
 std::optional<Command> ParseCommand(std::string_view text) {
   static const RE2* const kPattern = [] {
     RE2::Options opts;
@@ -298,29 +374,13 @@ Client::Reply Client::callOnce(std::string_view method, const ordered_json& body
                               options_.MaxReplyBytes));
     return fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
   }
-  json parsed = json::parse(ValidUTF8(received.bytes), nullptr, false);
+  APIReply parsed = ParseAPIReply(received.bytes, httpStatus);
   received = ReplyBody();
-  if (!parsed.is_object()) {
-    if (httpStatus < 200 || httpStatus > 299)
-      return fail(fmt::format("HTTP status {}", httpStatus));
-    return fail("the reply is not a JSON object");
-  }
-  if (boolOf(parsed, "ok") && httpStatus >= 200 && httpStatus <= 299) {
-    reply.result = parsed.contains("result") ? parsed["result"] : json();
-    return reply;
-  }
-  const int64_t code = intOf(parsed, "error_code");
-  std::string description = stringOf(parsed, "description");
-  if (auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
-    if (int64_t after = intOf(*params, "retry_after"); after > 0)
-      reply.retryAfter = static_cast<int>(std::min<int64_t>(after, 3600));
-  }
-  if (description.empty()) {
-    description = httpStatus >= 200 && httpStatus <= 299
-                      ? std::string("the reply is not an \"ok\": true object")
-                      : fmt::format("HTTP status {}", httpStatus);
-  }
-  return fail(code != 0 ? fmt::format("{} (error {})", description, code) : description);
+  reply.retryAfter = parsed.RetryAfter;
+  if (!parsed.Result.ok())
+    return fail(std::string(parsed.Result.status().message()));
+  reply.result = std::move(*parsed.Result);
+  return reply;
 }
 
 Result<json> Client::Call(std::string_view method, const ordered_json& body) {
@@ -452,39 +512,29 @@ void Client::Run() {
 }
 
 void Client::dispatch(const json& update, WorkerPool& pool) {
-  const json* u = &update;
-  if (!u->is_object())
-    return;
-  if (auto m = u->find("message"); m != u->end() && m->is_object()) {
-    Message msg = messageOf(*m);
-    if (!msg.Text.empty() && msg.Text[0] == '\x07')
+  Update u = ParseUpdate(update);
+  if (u.Message) {
+    MessageRoute route = RouteMessage(u.Message->Text, me_.Username);
+    if (route.Kind == RouteKind::kIgnored || route.Kind == RouteKind::kNone)
       return;
     const MessageHandler* handler = nullptr;
-    auto command = ParseCommand(msg.Text);
-    if (command && !command->BotName.empty() && !equalFoldASCII(command->BotName, me_.Username))
-      return;
-    if (command) {
-      if (auto it = commands_.find(command->Name); it != commands_.end())
+    if (route.Kind == RouteKind::kCommand) {
+      if (auto it = commands_.find(route.Command); it != commands_.end())
         handler = &it->second;
     }
     if (handler == nullptr) {
-      if (auto it = texts_.find(msg.Text); it != texts_.end())
+      if (auto it = texts_.find(u.Message->Text); it != texts_.end())
         handler = &it->second;
     }
     if (handler != nullptr) {
-      pool.Submit([this, handler, msg = std::move(msg)] {
+      pool.Submit([this, handler, msg = std::move(*u.Message)] {
         runHandler("message", [&] { (*handler)(*this, msg); });
       });
     }
-  } else if (auto q = u->find("inline_query"); q != u->end() && q->is_object()) {
+  } else if (u.InlineQuery) {
     if (!inline_)
       return;
-    InlineQuery query;
-    query.ID = stringOf(*q, "id");
-    query.Query = stringOf(*q, "query");
-    if (auto from = q->find("from"); from != q->end())
-      query.From = userOf(*from);
-    pool.Submit([this, query = std::move(query)] {
+    pool.Submit([this, query = std::move(*u.InlineQuery)] {
       runHandler("inline query", [&] { inline_(*this, query); });
     });
   }

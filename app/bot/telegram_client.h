@@ -86,6 +86,43 @@ struct Command {
 };
 std::optional<Command> ParseCommand(std::string_view text);
 
+// Where dispatch sends a message text, given the bot's own user name:
+//   - kIgnored: the text starts with 0x07, or it is a command addressed to another bot (the name
+//     after "@" differs from `botUsername`, ASCII letter case ignored);
+//   - kCommand: a command (ParseCommand) with no bot name or this bot's name; the client calls
+//     the handler of Command, or else the handler of the whole text;
+//   - kText: any other non-empty text; the client calls the handler of exactly this text;
+//   - kNone: the empty text (a message without text).
+enum class RouteKind { kNone, kIgnored, kCommand, kText };
+struct MessageRoute {
+  RouteKind Kind = RouteKind::kNone;
+  std::string Command;  // kCommand: the command's name ("/cite")
+  std::string Payload;  // kCommand: the command's payload
+};
+MessageRoute RouteMessage(std::string_view text, std::string_view botUsername);
+
+// A Bot API reply interpreted: the "result" of an "ok": true object with a 2xx status, or an
+// error naming the cause ("description (error N)", "HTTP status N", "the reply is not a JSON
+// object", ...), plus the "retry_after" seconds of the reply's "parameters" (kept within 1 to
+// 3600), which a 429 reply gives. Invalid UTF-8 in `body` is replaced before parsing. Never
+// throws, whatever the bytes.
+struct APIReply {
+  trovel::Result<nlohmann::json> Result = nlohmann::json();
+  std::optional<int> RetryAfter;
+};
+APIReply ParseAPIReply(std::string_view body, long httpStatus);
+
+// What the bot reads of one update of a getUpdates result. Fields of the wrong type read as
+// absent (0, empty); never throws, whatever the JSON value.
+struct Update {
+  // "update_id", when it is an integer after which another ID exists (the poller confirms it by
+  // asking for the next one); an update without it is dropped.
+  std::optional<int64_t> ID;
+  std::optional<struct Message> Message;          // a "message" object
+  std::optional<struct InlineQuery> InlineQuery;  // an "inline_query" object, when no message
+};
+Update ParseUpdate(const nlohmann::json& update);
+
 struct ClientOptions {
   std::string Token;  // a secret: never written to a log line or an error text
   std::string APIURL = "https://api.telegram.org";  // without a trailing slash
