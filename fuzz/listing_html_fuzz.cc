@@ -6,6 +6,7 @@
 // UTF-8; a page without the word "thumb" and without character references ("&") has no block;
 // there are never more blocks than "<div" openings in the bytes; the extracted list goes through
 // the quote file's encoding and decoding unchanged (what the update mode writes, the bot reads).
+// ChildAttr from the document's index equals a walk of the element's subtree.
 // When the first line (up to 32 bytes) is taken as a selector, it parses exactly when it is a
 // tag name and/or ".class" parts of [A-Za-z0-9_-], and matching it over the page never crashes.
 #include <cstdint>
@@ -123,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q.Quote = e.ChildAttr("img", "alt");
     q.ThumbURL = e.ChildAttr("img", "data-original");
     q.Page = e.ChildAttr("a", "href");
+    // The document's index answers as a walk of the block's subtree does.
+    const app::bot::HTMLElement alone(e.Node());
+    require(q.Quote == alone.ChildAttr("img", "alt") &&
+                q.ThumbURL == alone.ChildAttr("img", "data-original") &&
+                q.Page == alone.ChildAttr("a", "href"),
+            "indexed ChildAttr equals the subtree walk");
     quotes.push_back(std::move(q));
   });
   for (const Quote& q : quotes) {
@@ -145,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sel) {
       doc.ForEach(*sel, [&](const app::bot::HTMLElement& e) {
         checkField(e.Attr("class"));
-        checkField(e.ChildAttr(text, "id"));
+        const std::string id = e.ChildAttr(text, "id");
+        checkField(id);
+        require(id == app::bot::HTMLElement(e.Node()).ChildAttr(text, "id"),
+                "indexed ChildAttr equals the subtree walk");
       });
     }
   }
