@@ -69,10 +69,12 @@ inline constexpr size_t kMaxHTMLDepth = 256;
 // The HTML parser scans its stack of open elements for most tags, so a page of elements nested N
 // deep costs it N^2 steps (and a walk of each element's subtree N^2 more). The rule bounds N
 // before the parser sees the text. A linear pre-scan tokenizes the text as the parser does (tags
-// with quoted attribute values, comments, raw-text elements such as script and style outside
-// svg and math, the end at plaintext) and keeps a model of the stack of open elements:
+// with quoted attribute values, comments, CDATA in svg and math, raw-text elements such as
+// script, style, textarea, title, iframe outside svg and math, the end at plaintext) and keeps a
+// model of the parser's stack of open elements:
 //   - a start tag pushes its element, except void elements (img, br, ...), html, head and body,
-//     and a self-closing tag inside svg or math;
+//     and a self-closing tag inside svg or math; a cell or row straight in a table also pushes
+//     the body and row the parser makes for it;
 //   - an end tag pops up to the innermost open element of its name, looking no further out than
 //     the nearest scope boundary (table, td, th, caption, template, button, select, ul, ol, svg,
 //     math, object, applet, marquee, and the HTML islands of svg and math); the end tag of the
@@ -81,13 +83,19 @@ inline constexpr size_t kMaxHTMLDepth = 256;
 //     "special" kind (span, b, a, unknown names, ...) pops only when no special element (div, p,
 //     li, ...) is open above it;
 //   - the implied ends the parser applies on ordinary pages: a block start tag (div, p, ul, h1,
-//     table, ...) closes an open p, a start tag of a, nobr, button, form closes an open element of
-//     its name, li, dd, dt, option, optgroup, rb, rt, rp close a sibling of theirs at the top,
-//     td, th and tr close the cells, an HTML tag inside svg or math leaves them.
-// The model never pops an element the parser keeps more often than the parser does (where they
-// differ it keeps more open), so a page the model finds no deeper than `maxDepth` reaches the
-// parser unchanged. A start tag that would make the model deeper than `maxDepth` is dropped, and
-// so is the end tag that closes it in the model.
+//     ...) closes an open p, a start tag of a, nobr or button closes one open right above, li,
+//     dd, dt, option, optgroup, rb, rt, rp, h1-h6 close a sibling of theirs at the top, td, th
+//     and tr close the cells, an HTML tag inside svg or math leaves them;
+//   - formatting elements (a, b, i, font, ...) that an end tag closed implicitly are opened again
+//     before the next text or start tag, as the parser does; at most 32 may be open at once
+//     (after the last cell or similar marker; three equal ones at most, as in the parser), a
+//     further formatting start tag is dropped.
+// Where the model and the parser differ, the model keeps more elements open, so a page the model
+// finds no deeper than `maxDepth` reaches the parser unchanged (ordinary pages do, tables, lists
+// and paragraphs with unclosed tags included). A start tag that would make the model deeper than
+// `maxDepth` is dropped, and so is the end tag that closes it in the model. The parser's tree is
+// then at most about `maxDepth` plus the formatting elements opened again deep (each way of
+// nesting in html_test.cc stays within `maxDepth` + 40).
 std::string LimitHTMLNesting(std::string_view html, size_t maxDepth = kMaxHTMLDepth);
 
 // An HTML5 parse of UTF-8 text, after LimitHTMLNesting(utf8). Not copyable; any thread may read
