@@ -53,12 +53,22 @@ void BM_IgnoredEndTags(benchmark::State& state) {
   extract(state, repeatTo("<div class=thumb><table></div></table>"));
 }
 void BM_NestedInlines(benchmark::State& state) { extract(state, repeatTo("<span><b><i>")); }
+// Many open cells, each holding formatting elements, then formatting opened and closed.
+void BM_CellsThenFormatting(benchmark::State& state) {
+  std::string cells;
+  for (int i = 0; i < 300; ++i) {
+    cells += "<table><td>";
+    for (int k = 0; k < 40; ++k) cells += "<b id=" + std::to_string(k) + ">";
+  }
+  extract(state, cells + repeatTo("<i>x</i><div class=thumb><b></div>"));
+}
 
 BENCHMARK(BM_OrdinaryBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NestedBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReopenedFormatting)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IgnoredEndTags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NestedInlines)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CellsThenFormatting)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace app::bot

@@ -393,9 +393,12 @@ class NestingScan {
       if (!e.dropped)
         --kept_;
       if (e.formatting) {
-        for (Formatting& f : active_) {
-          if (f.at == static_cast<long>(stack_.size()))
-            f.at = -1;
+        // Its list entry is after the last marker: the cells opened after it are closed.
+        for (size_t k = active_.size(); k > 0 && !active_[k - 1].marker; --k) {
+          if (active_[k - 1].at == static_cast<long>(stack_.size())) {
+            active_[k - 1].at = -1;
+            break;
+          }
         }
       }
       if (e.frame && markerNames().count(nameOf(e.name)) && !e.dropped) {
@@ -613,7 +616,7 @@ class NestingScan {
     if (!special && !specials_.empty() && specials_.back() > static_cast<size_t>(at))
       return;
     if (stack_[static_cast<size_t>(at)].formatting) {
-      for (size_t k = active_.size(); k > 0; --k) {
+      for (size_t k = active_.size(); k > 0 && !active_[k - 1].marker; --k) {
         if (active_[k - 1].at == at) {
           active_.erase(active_.begin() + static_cast<long>(k - 1));
           break;
