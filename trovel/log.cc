@@ -1,34 +1,20 @@
 #include "trovel/log.h"
 
-#include <mutex>
+#include <utility>
 
 namespace trovel {
 
 namespace {
 
-struct LogState {
-  std::mutex mu;  // guards sink; held while the sink runs
-  LogSink sink;
-};
-
-LogState& state() {
-  static LogState s;
-  return s;
+Logger& facadeLog() {
+  static Logger log("");
+  return log;
 }
 
 }  // namespace
 
-void SetLogSink(LogSink sink) {
-  LogState& s = state();
-  std::scoped_lock lock(s.mu);
-  s.sink = std::move(sink);
-}
+void SetLogSink(LogSink sink) { facadeLog().SetSink(std::move(sink)); }
 
-void logLine(std::string_view line) {
-  LogState& s = state();
-  std::scoped_lock lock(s.mu);
-  if (s.sink)
-    s.sink(line);
-}
+void logLine(std::string_view line) { facadeLog().Write(line); }
 
 }  // namespace trovel

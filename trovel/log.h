@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <string_view>
 #include <utility>
 
-namespace trovel {
+#include "trovel/base/logger.h"
 
-using LogSink = std::function<void(std::string_view line)>;
+namespace trovel {
 
 // Replaces the sink (an empty function restores the discarding one). Safe from any thread; the
 // sink is called under the log's lock.

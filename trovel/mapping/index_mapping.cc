@@ -1,20 +1,14 @@
 #include "trovel/mapping/index_mapping.h"
 
-#include <mutex>
 #include <utility>
 
 namespace trovel::mapping {
 
 namespace {
 
-struct LogState {
-  std::mutex mu;  // guards sink
-  LogSink sink;
-};
-
-LogState& logState() {
-  static LogState state;
-  return state;
+Logger& packageLog() {
+  static Logger log("trovel mapping ");
+  return log;
 }
 
 nlohmann::ordered_json toOrdered(const ConfigMap& config) {
@@ -26,21 +20,9 @@ nlohmann::ordered_json toOrdered(const ConfigMap& config) {
 
 }  // namespace
 
-void SetLogSink(LogSink sink) {
-  LogState& state = logState();
-  std::scoped_lock lock(state.mu);
-  state.sink = std::move(sink);
-}
+void SetLogSink(LogSink sink) { packageLog().SetSink(std::move(sink)); }
 
-void logLine(std::string_view message) {
-  LogState& state = logState();
-  std::scoped_lock lock(state.mu);
-  if (!state.sink)
-    return;
-  std::string line = "trovel mapping ";
-  line += message;
-  state.sink(line);
-}
+void logLine(std::string_view message) { packageLog().Write(message); }
 
 nlohmann::ordered_json customAnalysis::ToJSON() const {
   nlohmann::ordered_json rv = nlohmann::ordered_json::object();

@@ -13,6 +13,7 @@
 
 #include "trovel/analysis/analysis.h"
 #include "trovel/base/config_map.h"
+#include "trovel/base/logger.h"
 #include "trovel/base/status.h"
 #include "trovel/document/document.h"
 #include "trovel/mapping/document_mapping.h"
@@ -30,7 +31,7 @@ inline bool DocValuesDynamic = true;
 
 // The package log: each line is prefixed "trovel mapping " and given to the sink, which by
 // default discards it. The sink is called under a lock, from any thread.
-using LogSink = std::function<void(std::string_view line)>;
+using trovel::LogSink;
 void SetLogSink(LogSink sink);
 void logLine(std::string_view message);
 template <typename... Args>
