@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/status.h"
@@ -79,6 +81,24 @@ class KVIterator {
 
   // Moves to the next entry.
   virtual void Next() = 0;
+
+  // Reads a run of entries: fills out[0], out[1], ... with the current entry and those after it,
+  // in key order, stopping when `out` is full or the entries run out, and returns how many it
+  // filled. The iterator is left on the entry after the last one returned (invalid when there is
+  // none), as if Next had been called once per entry returned; an invalid iterator, or an empty
+  // `out`, returns 0 and stays where it is. Entries past the count are left untouched.
+  //
+  // The views live as long as the store says views of Current do: the default, built on Current
+  // and Next, keeps each view past the following Next, so a store whose views end at the next
+  // Next must override it. A store overrides it to read the run in one tight loop.
+  virtual size_t NextEntries(std::span<std::pair<std::string_view, std::string_view>> out) {
+    size_t n = 0;
+    while (n < out.size() && Current(out[n].first, out[n].second)) {
+      ++n;
+      Next();
+    }
+    return n;
+  }
 
   // Moves to the first entry not less than `key`, kept within the iterator's bounds: a key before
   // the start (or before the prefix) lands on the first entry within them; a key past every entry

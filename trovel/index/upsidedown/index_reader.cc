@@ -1,8 +1,10 @@
 #include "trovel/index/upsidedown/index_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/upside_down.h"
@@ -89,10 +91,10 @@ class TermFieldReader final : public index::TermFieldReader {
   Result<TermFieldDoc*> Next(TermFieldDoc* into) override {
     if (iterator_ == nullptr)
       return nullptr;
-    if (started_)
+    if (started_ && !pastLast_)
       iterator_->Next();
-    else
-      started_ = true;
+    started_ = true;
+    pastLast_ = false;
     return current(into);
   }
 
@@ -100,6 +102,7 @@ class TermFieldReader final : public index::TermFieldReader {
     if (iterator_ == nullptr)
       return nullptr;
     started_ = true;
+    pastLast_ = false;
     const size_t need = prefixLen_ + id.size();
     if (keyBuf_.size() < need)
       keyBuf_.resize(need);
@@ -112,21 +115,20 @@ class TermFieldReader final : public index::TermFieldReader {
   Result<size_t> NextBatch(TermFieldDocBatch& batch) override {
     batch.Clear();
     if (iterator_ != nullptr) {
-      if (started_)
+      if (started_ && !pastLast_)
         iterator_->Next();
-      else
-        started_ = true;
-      std::string_view key;
-      std::string_view value;
-      while (iterator_->Current(key, value)) {
+      started_ = true;
+      // The rows come in one call, which leaves the iterator past the last of them.
+      pastLast_ = true;
+      std::array<std::pair<std::string_view, std::string_view>, TermFieldDocBatch::kCapacity> rows;
+      const size_t n = iterator_->NextEntries(rows);
+      for (size_t i = 0; i < n; ++i) {
+        const auto& [key, value] = rows[i];
         uint64_t freq = 0;
         float norm = 0;
         if (key.size() <= prefixLen_ || !decodeFreqNorm(value, freq, norm)) [[unlikely]]
           return rowError(key, value);
         batch.Add(key.substr(prefixLen_), freq, static_cast<double>(norm));
-        if (batch.Size == TermFieldDocBatch::kCapacity)
-          break;
-        iterator_->Next();
       }
     }
     batch.Seal();
@@ -250,7 +252,10 @@ class TermFieldReader final : public index::TermFieldReader {
   std::string keyBuf_;
   size_t prefixLen_ = 0;
   TermFieldDoc own_;  // filled when the caller passes no record
+  // Whether a row was read yet; the iterator then stands on the last row returned, or past it
+  // when pastLast_ (after NextBatch).
   bool started_ = false;
+  bool pastLast_ = false;
   bool found_ = false;
   bool closed_ = false;
 };

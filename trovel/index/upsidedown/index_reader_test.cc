@@ -81,10 +81,6 @@ TEST(TermFieldReader, BatchesGiveThePostingsOfNext) {
     store::gtreap::Register();
     Register();
   });
-  auto made = NewUpsideDownCouch("gtreap", ConfigMap{{"path", ""}}, nullptr);
-  ASSERT_TRUE(made);
-  std::unique_ptr<UpsideDownCouch> idx(static_cast<UpsideDownCouch*>(made->release()));
-  ASSERT_TRUE(idx->Open().ok());
   auto analyzer = std::make_shared<const analysis::Analyzer>(
       std::vector<std::shared_ptr<const analysis::CharFilter>>{},
       std::make_shared<const SpaceTokenizer>(),
@@ -92,47 +88,76 @@ TEST(TermFieldReader, BatchesGiveThePostingsOfNext) {
   // "common" in every document (more than two batches), "some" in about a third, with varied
   // frequencies and field lengths, so norms differ.
   std::mt19937 rng(5);
+  std::vector<std::string> texts;
   for (int d = 0; d < 700; ++d) {
     std::string text = "common";
     for (unsigned k = rng() % 4; k > 0; --k) text += " common";
     if (rng() % 3 == 0)
       text += " some";
     for (unsigned k = rng() % 5; k > 0; --k) text += " filler";
-    auto doc = std::make_unique<document::Document>(fmt::format("doc{}", d));
-    doc->AddField(
-        document::NewTextFieldCustom("f", {}, text, document::IndexingOptions(3), analyzer));
-    ASSERT_TRUE(idx->Update(*doc).ok());
+    texts.push_back(std::move(text));
   }
-  auto r = idx->Reader();
-  ASSERT_TRUE(r);
-  for (std::string_view term : {"common", "some", "absent"}) {
-    SCOPED_TRACE(term);
-    const std::vector<Posting> want = scan(**r, term, false, false);
-    EXPECT_EQ(scan(**r, term, true, false), want);
-    EXPECT_EQ(scan(**r, term, true, true), want);
-    if (term == "common") {
-      ASSERT_EQ(want.size(), 700u);
+  const auto makeDoc = [&](size_t d, document::Document& doc) {
+    doc = document::Document(fmt::format("doc{}", d));
+    doc.AddField(
+        document::NewTextFieldCustom("f", {}, texts[d], document::IndexingOptions(3), analyzer));
+    return Status();
+  };
+  // The rows one by one (a tree), by a bulk load (folded into the frozen layout), and a bulk
+  // load with some documents written again after it (a tree over the frozen rows).
+  for (const char* layout : {"updates", "bulk", "bulk then updates"}) {
+    SCOPED_TRACE(layout);
+    auto made = NewUpsideDownCouch("gtreap", ConfigMap{{"path", ""}}, nullptr);
+    ASSERT_TRUE(made);
+    std::unique_ptr<UpsideDownCouch> idx(static_cast<UpsideDownCouch*>(made->release()));
+    ASSERT_TRUE(idx->Open().ok());
+    if (std::string_view(layout) == "updates") {
+      for (size_t d = 0; d < texts.size(); ++d) {
+        document::Document doc("");
+        ASSERT_TRUE(makeDoc(d, doc).ok());
+        ASSERT_TRUE(idx->Update(doc).ok());
+      }
+    } else {
+      for (const Status& st : idx->UpdateBulk(texts.size(), makeDoc)) ASSERT_TRUE(st.ok()) << st;
+      if (std::string_view(layout) == "bulk then updates") {
+        for (size_t d = 0; d < texts.size(); d += 3) {
+          document::Document doc("");
+          ASSERT_TRUE(makeDoc(d, doc).ok());
+          ASSERT_TRUE(idx->Update(doc).ok());
+        }
+      }
     }
+    auto r = idx->Reader();
+    ASSERT_TRUE(r);
+    for (std::string_view term : {"common", "some", "absent"}) {
+      SCOPED_TRACE(term);
+      const std::vector<Posting> want = scan(**r, term, false, false);
+      EXPECT_EQ(scan(**r, term, true, false), want);
+      EXPECT_EQ(scan(**r, term, true, true), want);
+      if (term == "common") {
+        ASSERT_EQ(want.size(), 700u);
+      }
+    }
+    // After an Advance, a batch starts with the posting following the one found.
+    auto tfr = (*r)->TermFieldReader("common", "f", true, true, false);
+    ASSERT_TRUE(tfr);
+    auto p = (*tfr)->Advance("doc5", nullptr);
+    ASSERT_TRUE(p && *p != nullptr);
+    EXPECT_EQ((*p)->ID, "doc5");
+    TermFieldDocBatch b;
+    auto n = (*tfr)->NextBatch(b);
+    ASSERT_TRUE(n && *n > 0);
+    EXPECT_EQ(b.ID(0), "doc50");
+    EXPECT_TRUE((*tfr)->Close());
+    // An unknown field reads nothing.
+    auto none = (*r)->TermFieldReader("common", "nofield", true, true, false);
+    ASSERT_TRUE(none);
+    n = (*none)->NextBatch(b);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    EXPECT_TRUE((*none)->Close());
+    EXPECT_TRUE((*r)->Close());
   }
-  // After an Advance, a batch starts with the posting following the one found.
-  auto tfr = (*r)->TermFieldReader("common", "f", true, true, false);
-  ASSERT_TRUE(tfr);
-  auto p = (*tfr)->Advance("doc5", nullptr);
-  ASSERT_TRUE(p && *p != nullptr);
-  EXPECT_EQ((*p)->ID, "doc5");
-  TermFieldDocBatch b;
-  auto n = (*tfr)->NextBatch(b);
-  ASSERT_TRUE(n && *n > 0);
-  EXPECT_EQ(b.ID(0), "doc50");
-  EXPECT_TRUE((*tfr)->Close());
-  // An unknown field reads nothing.
-  auto none = (*r)->TermFieldReader("common", "nofield", true, true, false);
-  ASSERT_TRUE(none);
-  n = (*none)->NextBatch(b);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0u);
-  EXPECT_TRUE((*none)->Close());
-  EXPECT_TRUE((*r)->Close());
 }
 
 }  // namespace

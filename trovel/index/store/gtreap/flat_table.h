@@ -7,11 +7,13 @@
 // once built and is shared by every snapshot that sees it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/index/store/gtreap/treap.h"
@@ -138,6 +140,20 @@ class FlatCursor {
       moveTo(t_->LowerBound(target, lo_, hi_));
   }
   void invalidate() { ord_ = hi_; }
+  // Fills out[0..n) with the current entry and those after it, stopping at n or the end of the
+  // bounds, and returns the count; the cursor is left on the entry after the last one filled.
+  size_t read(std::pair<std::string_view, std::string_view>* out, size_t n) {
+    if (ord_ >= hi_ || n == 0)
+      return 0;
+    const size_t count = std::min(n, hi_ - ord_);
+    out[0] = {key_, value_};
+    size_t pos = next_;
+    for (size_t i = 1; i < count; ++i) pos = t_->Decode(pos, out[i].first, out[i].second);
+    ord_ += count;
+    if (ord_ < hi_)
+      next_ = t_->Decode(pos, key_, value_);
+    return count;
+  }
 
  private:
   const FlatTable* t_ = nullptr;

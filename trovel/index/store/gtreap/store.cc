@@ -380,6 +380,16 @@ void Iterator::Next() {
   settle();
 }
 
+size_t Iterator::NextEntries(std::span<std::pair<std::string_view, std::string_view>> out) {
+  if (mode_ != Mode::kFlat)
+    return KVIterator::NextEntries(out);
+  if (!valid_)
+    return 0;
+  const size_t n = flat_.read(out.data(), out.size());
+  settle();
+  return n;
+}
+
 void Iterator::Seek(std::string_view key) {
   std::string_view target = key;
   if (hasStart_ && itemCompare(target, start_) < 0)

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/config_map.h"
@@ -150,6 +152,9 @@ class Iterator final : public KVIterator {
   std::string_view Value() const override { return value_; }
   bool Valid() const override { return valid_; }
   void Next() override;
+  // Over the frozen table alone, one loop decoding the run in place; otherwise (a tree, or a
+  // tree over the table) entry by entry. The views live as those of Current do.
+  size_t NextEntries(std::span<std::pair<std::string_view, std::string_view>> out) override;
   // Targets the later of key and the start; a target before the prefix moves to the prefix, one
   // past every key with the prefix leaves the iterator invalid (so does any target when the
   // prefix is all 0xff bytes and the target lies beyond it).

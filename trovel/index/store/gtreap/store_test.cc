@@ -1,11 +1,14 @@
 #include "trovel/index/store/gtreap/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -359,6 +362,80 @@ TEST_P(GtreapStore, AllFfPrefixRunsToTheLastKey) {
   EXPECT_FALSE(it->Valid());
   it->Seek("");
   EXPECT_EQ(it->Key(), "\xff\xff");
+}
+
+// NextEntries against Current and Next on a twin iterator: runs of every length, across the
+// frozen table's blocks, up to prefix and range ends, after a Seek and between single steps.
+TEST_P(GtreapStore, NextEntriesMatchesSteppingOneByOne) {
+  Model m;
+  for (int i = 0; i < 40; ++i) m.emplace(fmt::format("a{:02}", i), fmt::format("va{}", i));
+  for (int i = 0; i < 70; ++i) m.emplace(fmt::format("b{:02}", i), std::string(i % 5, 'x'));
+  m.emplace("c", "vc");
+  set(m);
+  auto r = reader();
+  using Entry = std::pair<std::string_view, std::string_view>;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<KVIterator>()> make;
+    std::optional<std::string> seek;
+  };
+  const Case cases[] = {
+      {"everything", [&] { return r->RangeIterator(std::nullopt, std::nullopt); }, {}},
+      {"prefix b", [&] { return r->PrefixIterator("b"); }, {}},
+      {"prefix a1", [&] { return r->PrefixIterator("a1"); }, {}},
+      {"prefix none", [&] { return r->PrefixIterator("az"); }, {}},
+      {"range a10..b30", [&] { return r->RangeIterator("a10", "b30"); }, {}},
+      {"range to the end", [&] { return r->RangeIterator("b65", std::nullopt); }, {}},
+      {"prefix b, after seek", [&] { return r->PrefixIterator("b"); }, "b47"},
+      {"range, seek before start", [&] { return r->RangeIterator("a10", "b30"); }, "a"},
+      {"range, seek past end", [&] { return r->RangeIterator("a10", "b30"); }, "b30"},
+      {"everything, seek inside", [&] { return r->RangeIterator(std::nullopt, std::nullopt); },
+       "a333"},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 3, 16, 17, 200}) {
+      SCOPED_TRACE(fmt::format("{}, runs of {}", c.name, chunk));
+      auto it = c.make();
+      auto want = c.make();
+      if (c.seek) {
+        it->Seek(*c.seek);
+        want->Seek(*c.seek);
+      }
+      std::vector<Entry> got;  // every view kept to the end: they live as long as the snapshot
+      std::vector<Entry> expected;
+      std::vector<Entry> out(chunk);
+      for (int round = 0;; ++round) {
+        const size_t n = it->NextEntries(out);
+        ASSERT_LE(n, chunk);
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<ptrdiff_t>(n));
+        Entry e;
+        for (size_t i = 0; i < chunk && want->Current(e.first, e.second); ++i, want->Next())
+          expected.push_back(e);
+        ASSERT_EQ(got.size(), expected.size());
+        // Left on the entry after the last one returned.
+        ASSERT_EQ(it->Valid(), want->Valid());
+        EXPECT_EQ(it->Key(), want->Key());
+        EXPECT_EQ(it->Value(), want->Value());
+        if (n < chunk)
+          break;
+        if (round % 2 == 1) {  // single steps in between
+          it->Next();
+          want->Next();
+        }
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_FALSE(it->Valid());
+      EXPECT_EQ(it->NextEntries(out), 0u);
+    }
+  }
+  // An empty span reads nothing and does not move.
+  auto it = r->PrefixIterator("b");
+  EXPECT_EQ(it->NextEntries({}), 0u);
+  EXPECT_EQ(it->Key(), "b00");
+  // A closed iterator reads nothing.
+  ASSERT_TRUE(it->Close().ok());
+  std::vector<Entry> out(4);
+  EXPECT_EQ(it->NextEntries(out), 0u);
 }
 
 TEST_P(GtreapStore, ViewsOutliveBatchesAndTheReader) {
