@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "trovel/analysis/space_tokenizer_testing.h"
 #include "trovel/document/document.h"
 #include "trovel/index/store/gtreap/store.h"
 #include "trovel/index/upsidedown/upside_down.h"
@@ -13,30 +14,7 @@
 namespace trovel::index::upsidedown {
 namespace {
 
-// Splits at blanks; tokens alias the input.
-class SpaceTokenizer final : public analysis::Tokenizer {
- public:
-  analysis::TokenStream Tokenize(std::span<char> input) const override {
-    analysis::TokenStream ts;
-    int64_t pos = 0;
-    for (size_t i = 0; i < input.size();) {
-      if (input[i] == ' ') {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < input.size() && input[j] != ' ') ++j;
-      analysis::Token t;
-      t.Start = static_cast<int64_t>(i);
-      t.End = static_cast<int64_t>(j);
-      t.Term = input.subspan(i, j - i);
-      t.Position = ++pos;
-      ts.Append(t);
-      i = j;
-    }
-    return ts;
-  }
-};
+using analysis::testing::SpaceTokenizer;
 
 struct Posting {
   std::string ID;

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "trovel/analysis/space_tokenizer_testing.h"
 #include "trovel/document/document.h"
 #include "trovel/index/store/gtreap/store.h"
 #include "trovel/index/upsidedown/index_reader.h"
@@ -23,31 +24,7 @@ using document::Document;
 using testing::ElementsAre;
 using testing::Pair;
 
-// Splits at blanks; tokens alias the input.
-class SpaceTokenizer final : public analysis::Tokenizer {
- public:
-  analysis::TokenStream Tokenize(std::span<char> input) const override {
-    analysis::TokenStream ts;
-    int64_t pos = 0;
-    size_t i = 0;
-    while (i < input.size()) {
-      if (input[i] == ' ') {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < input.size() && input[j] != ' ') ++j;
-      analysis::Token t;
-      t.Start = static_cast<int64_t>(i);
-      t.End = static_cast<int64_t>(j);
-      t.Term = input.subspan(i, j - i);
-      t.Position = ++pos;
-      ts.Append(t);
-      i = j;
-    }
-    return ts;
-  }
-};
+using analysis::testing::SpaceTokenizer;
 
 std::shared_ptr<const analysis::Analyzer> spaceAnalyzer() {
   static auto a = std::make_shared<const analysis::Analyzer>(
