@@ -493,10 +493,11 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       docsFolded += docsSinceFold;
       docsSinceFold = 0;
     }
-    docsSinceFold += ch.docs.size();
     if (analysisQueue_ == nullptr)
       ch.run();
     ch.done.wait();
+    // The worker has filled the chunk; only now may this thread read it.
+    docsSinceFold += ch.docs.size();
     const auto start = std::chrono::steady_clock::now();
     std::vector<size_t> written;  // the documents in the batch
 
