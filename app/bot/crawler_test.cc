@@ -14,24 +14,13 @@
 #include <thread>
 
 #include "app/base/settings.h"
+#include "app/bot/gzip_testing.h"
 #include "app/bot/updater.h"
 
 namespace app::bot {
 namespace {
 
-std::string gzip(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing::Gzip;
 
 // One loopback HTTP server on its own thread, counting the requests it gets.
 class Site {
@@ -100,14 +89,14 @@ class UpdaterTest : public ::testing::Test {
         return;
       }
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(gzip(oneBlock("zipped")), "text/html");
+      res.set_content(Gzip(oneBlock("zipped")), "text/html");
     });
     // 10 MiB and more once decoded: the block past the cut is never seen.
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       std::string body =
           oneBlock("before") + std::string(10 * 1024 * 1024, ' ') + oneBlock("after");
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(gzip(body), "text/html");
+      res.set_content(Gzip(body), "text/html");
     });
     s.Get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);

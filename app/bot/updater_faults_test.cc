@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/base/settings.h"
+#include "app/bot/gzip_testing.h"
 #include "app/bot/updater.h"
 
 namespace app::bot {
@@ -33,19 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string gzip(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing::Gzip;
 
 // A complete quote block comes first in every faulty body: a crawler that took a cut body for a
 // whole one would write it.
@@ -204,7 +193,7 @@ class UpdaterFaults : public ::testing::Test {
 };
 
 TEST_F(UpdaterFaults, BrokenTransfersFailWithTheirReasonAndKeepTheFile) {
-  const std::string zipped = gzip(kPage);
+  const std::string zipped = Gzip(kPage);
   std::string corrupt = zipped;
   for (size_t i = 20; i < 60 && i < corrupt.size(); ++i)
     corrupt[i] = static_cast<char>(~corrupt[i]);
