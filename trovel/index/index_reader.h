@@ -170,9 +170,10 @@ class DocIDReader {
   virtual size_t Size() const = 0;
 };
 
-// The terms of one field in byte order with their document counts. Next returns the reader's
-// one entry, overwritten by the following call (read it before calling again), or null at the
-// end.
+// The terms of one field in byte order with their document counts, within the bounds the
+// dictionary was opened with (a prefix or a range). Next and Seek return the reader's one entry,
+// overwritten by the following call (read it before calling again), or null at the end; null
+// stays null on later Next calls.
 class FieldDict {
  public:
   FieldDict() = default;
@@ -182,6 +183,11 @@ class FieldDict {
 
   virtual Result<void> Close() = 0;
   virtual Result<const DictEntry*> Next() = 0;
+  // The first term not less than `term` within the bounds (a term before them gives the first
+  // term in them), or null when there is none; the following Next gives the term after it. May
+  // move backwards as well as forwards. Walks that skip whole runs of terms (every term with a
+  // given beginning) rely on this costing about one lookup, never a scan of the skipped terms.
+  virtual Result<const DictEntry*> Seek(std::string_view term) = 0;
 };
 
 // Visits the indexed terms of a fixed list of fields, document by document.

@@ -374,9 +374,19 @@ class FieldDict final : public index::FieldDict {
  public:
   // An empty dictionary (unknown field).
   FieldDict() = default;
-  FieldDict(const store::KVReader& kvr, std::string_view start, std::string_view end)
-      : iterator_(kvr.RangeIterator(start, end)) {}
+  FieldDict(const store::KVReader& kvr, uint16_t field, std::string_view start,
+            std::string_view end)
+      : iterator_(kvr.RangeIterator(start, end)), field_(field) {}
   ~FieldDict() override { (void)Close(); }
+
+  Result<const DictEntry*> Seek(std::string_view term) override {
+    if (iterator_ == nullptr)
+      return nullptr;
+    keyBuf_.resize(3 + term.size());
+    DictionaryRowKeyTo(keyBuf_.data(), field_, term);
+    iterator_->Seek(keyBuf_);
+    return Next();
+  }
 
   Result<const DictEntry*> Next() override {
     if (iterator_ == nullptr)
@@ -400,6 +410,8 @@ class FieldDict final : public index::FieldDict {
 
  private:
   std::unique_ptr<store::KVIterator> iterator_;
+  uint16_t field_ = 0;
+  std::string keyBuf_;   // the key Seek looks up, reused
   DictEntry dictEntry_;  // the one entry handed out, overwritten by each Next
 };
 
@@ -489,7 +501,7 @@ Result<std::unique_ptr<index::FieldDict>> IndexReader::FieldDictRange(
     DictionaryRowKeyTo(endKey.data(), l.index, std::string_view("\xff", 1));
   }
   return std::unique_ptr<index::FieldDict>(
-      std::make_unique<upsidedown::FieldDict>(*kvreader_, startKey, endKey));
+      std::make_unique<upsidedown::FieldDict>(*kvreader_, l.index, startKey, endKey));
 }
 
 std::unique_ptr<document::Field> decodeFieldType(char typ, std::string name,

@@ -362,6 +362,34 @@ TEST_F(IndexTest, FieldDictionaries) {
   EXPECT_THAT(drain(**r->FieldDictRange("f", "cat", "d")),
               ElementsAre(Pair("cat", 2), Pair("dog", 1)));
   EXPECT_THAT(drain(**r->FieldDict("nofield")), ElementsAre());
+
+  // Seek lands on the first term not below its argument, kept within the dictionary's bounds,
+  // and may go back; Next continues after the term it returned.
+  struct SeekCase {
+    std::string_view to;
+    std::optional<std::string> term;
+  };
+  const SeekCase kSeeks[] = {
+      {"cas", "cat"}, {"", "car"}, {"cat", "cat"}, {"zzz", std::nullopt}, {"a", "car"}};
+  auto prefixed = r->FieldDictPrefix("f", "ca");
+  ASSERT_TRUE(prefixed);
+  for (const SeekCase& c : kSeeks) {
+    SCOPED_TRACE(c.to);
+    auto e = (*prefixed)->Seek(c.to);
+    ASSERT_TRUE(e);
+    if (!c.term) {
+      EXPECT_EQ(*e, nullptr);
+      continue;
+    }
+    ASSERT_NE(*e, nullptr);
+    EXPECT_EQ((*e)->Term, *c.term);
+  }
+  EXPECT_THAT(drain(**prefixed), ElementsAre(Pair("cat", 2)));
+  auto whole = r->FieldDict("f");
+  EXPECT_EQ((*(*whole)->Seek("cb"))->Term, "dog");
+  EXPECT_EQ(*(*whole)->Next(), nullptr);
+  EXPECT_EQ(*(*r->FieldDict("nofield"))->Seek("a"), nullptr);
+  for (auto* fd : {prefixed->get(), whole->get()}) EXPECT_TRUE(fd->Close());
   EXPECT_TRUE(r->Close());
 }
 
