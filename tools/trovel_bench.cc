@@ -4,6 +4,8 @@
 //   trovel-bench --corpus FILE.json --queries FILE [--threads T] [--dump-hits FILE]
 //   trovel-bench --gen-corpus N [--words FILE] [--seed S]      (corpus JSON on standard output)
 //   trovel-bench --gen-queries N [--words FILE] [--seed S]     (queries on standard output)
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -256,8 +258,11 @@ int bench(const Args& a) {
     while (std::getline(in, line)) queries.push_back(line);
   }
 
-  // The quotes are loaded: from here on the growth is the index's. The peak so far (the corpus's
-  // JSON tree) is forgotten, so that the peak reported is the index build's or the queries'.
+  // The quotes are loaded: from here on the growth is the index's. The freed JSON tree goes back
+  // to the system first, or the index would grow into its pages unseen and look smaller than it
+  // is. The peak so far is forgotten, so that the peak reported is the index build's or the
+  // queries'.
+  malloc_trim(0);
   double loadRSS = procStatusMB("VmRSS");
   if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
