@@ -1,9 +1,13 @@
 // The built quotebot as a child process: bot mode against the fake Bot API server (start-up
 // order, serving, exit statuses, signals) and update mode against a loopback site.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +51,9 @@ class QuotebotProcess : public ::testing::Test {
   }
 
   // Starts quotebot in dir_ with this process's environment plus `env`; output to files.
-  void spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  // `errFd`, when given, is the child's standard error instead of the file.
+  void spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             int errFd = -1) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
@@ -69,7 +75,7 @@ class QuotebotProcess : public ::testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
+      dup2(errFd >= 0 ? errFd : err, STDERR_FILENO);
       if (chdir(dir.c_str()) != 0)
         _exit(126);
       execve(program.c_str(), argv.data(), envp.data());
@@ -93,6 +99,34 @@ class QuotebotProcess : public ::testing::Test {
     return -1;
   }
   std::string err() { return readFile(dir_ / "stderr"); }
+  // Waits until the log holds `text` (false after `timeout`).
+  bool waitForLog(std::string_view text, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (err().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  bool waitForPoll() {
+    return api_.WaitFor([](const auto& rs) {
+      for (const auto& r : rs) {
+        if (r.Method == "getUpdates")
+          return true;
+      }
+      return false;
+    });
+  }
+  bool waitForMethod(std::string_view method) {
+    return api_.WaitFor([method](const auto& rs) {
+      for (const auto& r : rs) {
+        if (r.Method == method)
+          return true;
+      }
+      return false;
+    });
+  }
   std::string out() { return readFile(dir_ / "stdout"); }
   std::map<std::string, std::string> botEnv(std::string_view token = FakeBotAPI::kToken) {
     return {{"TELEGRAM_TOKEN", std::string(token)}, {"TELEGRAM_API_URL", api_.URL()}};
@@ -194,6 +228,74 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
             R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
   site.stop();
   t.join();
+}
+
+TEST_F(QuotebotProcess, StopSignalDuringStartUpEndsItAtOnce) {
+  std::ofstream(dir_ / "quotes.json") << "null";
+  // A Bot API that accepts the connection and never answers: getMe hangs, start-up with it.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    spawn({}, {{"TELEGRAM_TOKEN", std::string(FakeBotAPI::kToken)}, {"TELEGRAM_API_URL", url}});
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20'000), 1) << err();
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    kill(pid_, sig);
+    EXPECT_EQ(wait(10s), 0) << err();
+    const std::string log = err();
+    EXPECT_NE(log.find("during start-up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bot started"), std::string::npos) << log;
+    ::close(conn);
+  }
+  ::close(listener);
+}
+
+TEST_F(QuotebotProcess, SecondStopSignalDuringShutdownExitsAtOnce) {
+  std::ofstream(dir_ / "quotes.json")
+      << R"([{"quote":"hello world","page":"v/1","thumb_url":"t"}])";
+  // The inline answer is held, so shutdown waits for its handler.
+  api_.HoldAnswersUntil(2);
+  spawn({}, botEnv());
+  ASSERT_TRUE(waitForPoll()) << err();
+  api_.AddInlineQuery("q1", "hello");
+  ASSERT_TRUE(waitForMethod("answerInlineQuery")) << err();
+  kill(pid_, SIGTERM);
+  ASSERT_TRUE(waitForLog("Stopping on SIGTERM")) << err();
+  kill(pid_, SIGINT);
+  EXPECT_EQ(wait(10s), 1) << err();
+  EXPECT_NE(err().find("Second stop signal (SIGINT): exiting at once"), std::string::npos) << err();
+}
+
+TEST_F(QuotebotProcess, KeepsServingWhenItsLogPipeHasNoReader) {
+  std::ofstream(dir_ / "quotes.json")
+      << R"([{"quote":"hello world","page":"v/1","thumb_url":"t"}])";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  spawn({}, botEnv(), fds[1]);
+  ::close(fds[1]);
+  ASSERT_TRUE(waitForPoll());
+  // Each of these logs a line, into the pipe without reader.
+  api_.AddInlineQuery("q1", "nothing matches this");
+  api_.AddInlineQuery("q2", "hello");
+  ASSERT_TRUE(waitForMethod("answerInlineQuery"));
+  api_.AddMessage("/cite hello", 55);
+  ASSERT_TRUE(waitForMethod("sendMessage"));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait(), 0);
+  auto sends = api_.RequestsFor("sendMessage");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].Body, R"({"chat_id":"55","text":"hello world"})");
 }
 
 }  // namespace

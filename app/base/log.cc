@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -10,9 +11,10 @@
 namespace app::base {
 namespace {
 
-// Guards the file descriptor and serialises writes, so a line is never split by another.
+// Serialises writes, so a line is never split by another. The descriptor is atomic only for
+// LogWithoutLock, which reads it without the lock.
 std::mutex logMutex;
-int logFd = STDERR_FILENO;
+std::atomic<int> logFd{STDERR_FILENO};
 
 std::string linePrefix() {
   struct timespec now;
@@ -35,20 +37,29 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-}  // namespace
-
-void Log(std::string_view message) {
+std::string formatLine(std::string_view message) {
   std::string line = linePrefix();
   line += message;
   if (line.back() != '\n')
     line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+  std::string line = formatLine(message);
   std::scoped_lock lock(logMutex);
-  writeAll(logFd, line);
+  writeAll(logFd.load(std::memory_order_relaxed), line);
+}
+
+void LogWithoutLock(std::string_view message) {
+  writeAll(logFd.load(std::memory_order_relaxed), formatLine(message));
 }
 
 void SetLogFdForTesting(int fd) {
   std::scoped_lock lock(logMutex);
-  logFd = fd;
+  logFd.store(fd, std::memory_order_relaxed);
 }
 
 }  // namespace app::base

@@ -17,6 +17,10 @@ void Logf(fmt::format_string<Args...> format, Args&&... args) {
   Log(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// For a process about to end at once: writes the line without waiting for the lock, so that a
+// line stuck on a full pipe cannot hold up the exit. It may interleave with a line being written.
+void LogWithoutLock(std::string_view message);
+
 // Where log lines go; standard error unless a test redirects them. Not for production use.
 void SetLogFdForTesting(int fd);
 

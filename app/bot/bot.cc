@@ -93,6 +93,8 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
   c.HandleInlineQueries([search, pageBaseURL](Client& cl, const InlineQuery& q) {
     HandleInlineQuery(cl, search, pageBaseURL, q);
   });
+  if (options.Started)
+    options.Started();
   base::Log("Bot started");
   std::stop_callback onStop(options.Stop, [&c] { c.Stop(); });
   c.Run();

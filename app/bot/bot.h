@@ -43,6 +43,9 @@ std::string EscapeHTML(std::string_view text);
 struct RunOptions {
   // Ends the bot; RunBot then returns 0 once running handlers are done.
   std::stop_token Stop;
+  // Called once the client is connected and the handlers are registered, just before "Bot
+  // started" is logged: start-up is over (the process's signal handling changes phase here).
+  std::function<void()> Started;
   // Test hooks: the client's options are made from the settings, then this may change them.
   std::function<void(ClientOptions&)> AdjustClient;
 };

@@ -1,16 +1,13 @@
 // quotebot: serves the quotes of quotes.json to Telegram, or (--update) rebuilds that file from
 // the quotes website.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
-#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/base/log.h"
 #include "app/base/settings.h"
+#include "app/base/signals.h"
 #include "app/bot/bot.h"
 #include "app/bot/updater.h"
 #include "app/index/quote_index.h"
@@ -42,6 +39,11 @@ Files:
 )";
 
 int runUpdate(const app::base::Settings& settings) {
+  // A stop signal ends an update at once with status 1; the temporary file being written goes
+  // with it, and quotes.json stays as it was.
+  app::base::InstallSignals({.ExitStatusWhileStarting = 1,
+                             .StartingPhase = "the update; quotes.json is unchanged",
+                             .Extra = {}});
   std::fputs("Updating quotes\n", stdout);
   std::fflush(stdout);
   trovel::Status st = app::bot::Update(settings, std::string(app::quote::kQuoteFile));
@@ -63,29 +65,13 @@ trovel::Result<app::bot::SearchFunc> buildSearch(std::vector<app::quote::Quote> 
   return app::bot::SearchFunc([shared](std::string_view text) { return shared->Search(text); });
 }
 
-// Ended by SIGINT or SIGTERM, which every thread blocks and one thread waits for.
-std::stop_source& stopSource() {
-  static std::stop_source* const source = new std::stop_source;
-  return *source;
-}
-
-// Blocks SIGINT and SIGTERM in this thread, so in every thread started after it, and waits for
-// them in a thread of its own that ends the bot. Must run before any other thread starts.
-void stopOnSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    stopSource().request_stop();
-  }).detach();
-}
-
 int runBot(const app::base::Settings& settings) {
-  stopOnSignals();
+  // Before any thread starts. A signal that should do something while serving (a reload, say)
+  // is listed in Extra here and gets its handler with app::base::OnSignal once there is
+  // something to act on; a shutdown step that depends on the stop signal reads
+  // app::base::StopSignal() once RunBot has returned or from a callback on StopToken().
+  app::base::InstallSignals(
+      {.ExitStatusWhileStarting = 0, .StartingPhase = "start-up", .Extra = {}});
   const std::string path(app::quote::kQuoteFile);
   auto quotes = app::quote::LoadQuoteFile(path);
   if (!quotes) {
@@ -98,7 +84,8 @@ int runBot(const app::base::Settings& settings) {
     return 1;
   }
   app::bot::RunOptions options;
-  options.Stop = stopSource().get_token();
+  options.Stop = app::base::StopToken();
+  options.Started = app::base::StartServing;
   return app::bot::RunBot(settings, std::move(*search), options);
 }
 
