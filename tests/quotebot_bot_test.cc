@@ -226,6 +226,19 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
   EXPECT_EQ(out(), "Updating quotes\n");
   EXPECT_EQ(readFile(dir_ / "quotes.json"),
             R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
+  EXPECT_NE(err().find("Wrote 1 quote to quotes.json"), std::string::npos) << err();
+
+  // A page over the limit, or a limit that is no number, fails without touching the file.
+  for (const char* limit : {"20", "ten"}) {
+    SCOPED_TRACE(limit);
+    spawn({"--update"}, {{"QUOTES_SITE_HOST", "127.0.0.1"},
+                         {"QUOTES_LISTING_URL", base},
+                         {"QUOTES_LISTING_MAX_BYTES", limit}});
+    EXPECT_EQ(wait(), 1);
+    EXPECT_NE(err().find("QUOTES_LISTING_MAX_BYTES"), std::string::npos) << err();
+    EXPECT_EQ(readFile(dir_ / "quotes.json"),
+              R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
+  }
   site.stop();
   t.join();
 }

@@ -1,7 +1,10 @@
 // The bot's settings: build-time defaults (CMake cache variables) that the environment overrides.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "trovel/base/status.h"
 
 namespace app::base {
 
@@ -17,10 +20,14 @@ struct Settings {
   // Root of the clip pages (QUOTES_PAGE_BASE_URL), without a trailing slash; default
   // "https://" + SiteHost.
   std::string PageBaseURL;
+  // Longest listing page the updater reads, in bytes once decoded (QUOTES_LISTING_MAX_BYTES); a
+  // longer page fails the update and leaves the quote file as it was.
+  size_t ListingMaxBytes = 10 * 1024 * 1024;
 };
 
 // Reads the settings from the environment, falling back to the build's defaults. An unset or
 // empty variable means the default, except TELEGRAM_TOKEN, which reads as empty when unset.
-Settings LoadSettings();
+// Error: a value out of its range, its message starting with the variable's name.
+trovel::Result<Settings> LoadSettings();
 
 }  // namespace app::base

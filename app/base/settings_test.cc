@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace app::base {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 struct EnvGuard {
   ~EnvGuard() {
     for (const char* n : {"TELEGRAM_TOKEN", "TELEGRAM_API_URL", "QUOTES_SITE_HOST",
-                          "QUOTES_LISTING_URL", "QUOTES_PAGE_BASE_URL"})
+                          "QUOTES_LISTING_URL", "QUOTES_PAGE_BASE_URL", "QUOTES_LISTING_MAX_BYTES"})
       unsetenv(n);
   }
 };
@@ -18,11 +19,12 @@ struct EnvGuard {
 TEST(Settings, DefaultsFollowTheEffectiveHost) {
   EnvGuard guard;
   setenv("QUOTES_SITE_HOST", "clips.test", 1);
-  Settings s = LoadSettings();
+  Settings s = LoadSettings().value();
   EXPECT_EQ(s.SiteHost, "clips.test");
   EXPECT_EQ(s.ListingURL, "http://clips.test");
   EXPECT_EQ(s.PageBaseURL, "https://clips.test");
   EXPECT_EQ(s.TelegramToken, "");
+  EXPECT_EQ(s.ListingMaxBytes, 10u * 1024 * 1024);
 }
 
 TEST(Settings, EnvironmentOverridesAndTrailingSlashesAreDropped) {
@@ -31,11 +33,43 @@ TEST(Settings, EnvironmentOverridesAndTrailingSlashesAreDropped) {
   setenv("TELEGRAM_API_URL", "http://127.0.0.1:8081/", 1);
   setenv("QUOTES_LISTING_URL", "http://127.0.0.1:9000", 1);
   setenv("QUOTES_PAGE_BASE_URL", "https://pages.test/", 1);
-  Settings s = LoadSettings();
+  Settings s = LoadSettings().value();
   EXPECT_EQ(s.TelegramToken, "123:abc");
   EXPECT_EQ(s.TelegramAPIURL, "http://127.0.0.1:8081");
   EXPECT_EQ(s.ListingURL, "http://127.0.0.1:9000");
   EXPECT_EQ(s.PageBaseURL, "https://pages.test");
+}
+
+TEST(Settings, ListingMaxBytesTakesWholeNumbersInItsRange) {
+  EnvGuard guard;
+  struct Case {
+    const char* value;
+    std::optional<size_t> bytes;  // none: LoadSettings fails naming the variable
+  };
+  const Case kCases[] = {
+      {"1", 1},
+      {"4294967296", size_t{1} << 32},
+      {"20971520", 20971520},
+      {"0", std::nullopt},
+      {"4294967297", std::nullopt},
+      {"10MiB", std::nullopt},
+      {"-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    setenv("QUOTES_LISTING_MAX_BYTES", c.value, 1);
+    auto s = LoadSettings();
+    if (c.bytes) {
+      ASSERT_TRUE(s.ok()) << s.status().message();
+      EXPECT_EQ(s->ListingMaxBytes, *c.bytes);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.status().message().rfind("QUOTES_LISTING_MAX_BYTES: ", 0), 0u)
+          << s.status().message();
+    }
+  }
 }
 
 }  // namespace

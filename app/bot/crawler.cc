@@ -156,7 +156,7 @@ struct Crawler::Response : ResponseHeaders {
   std::string location;  // the absolute redirect target, empty when none
   std::string body;      // decoded
   size_t limit = 0;
-  bool truncated = false;  // the body reached the limit; the rest was refused
+  bool truncated = false;  // the body went past the limit; the transfer was ended there
   // One per gzip coding, outermost first; made at the first body bytes.
   std::vector<std::unique_ptr<GzipDecoder>> gzip;
   std::string decodeError;  // why the body was refused, when it was
@@ -234,13 +234,13 @@ size_t Crawler::keepBody(char* data, size_t size, size_t count, void* user) {
         out.clear();
       }
     }
-    return r->truncated ? 0 : n;  // a full body ends the transfer; the cut body is kept
+    return r->truncated ? 0 : n;  // a body past the limit ends the transfer
   }
   const size_t room = r->limit - std::min(r->limit, r->body.size());
   if (n > room) {
     r->body.append(data, room);
     r->truncated = true;
-    return 0;  // ends the transfer; the cut body is kept
+    return 0;  // ends the transfer
   }
   r->body.append(data, n);
   return n;
@@ -318,7 +318,11 @@ Status Crawler::fetch(const std::string& url, Response& r) {
   curl_slist_free_all(headers);
   if (!r.decodeError.empty())
     return Status::Errorf("Get \"{}\": {}", url, r.decodeError);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && r.truncated))
+  if (r.truncated)
+    return Status::WithCause(
+        fmt::format("Get \"{}\": the body is larger than the limit of {} bytes", url, r.limit),
+        ErrBodyTooLarge);
+  if (rc != CURLE_OK)
     return Status::Errorf("Get \"{}\": {}", url, errorText[0] ? errorText : curl_easy_strerror(rc));
   const bool allEnded =
       std::all_of(r.gzip.begin(), r.gzip.end(), [](const auto& layer) { return layer->Ended(); });

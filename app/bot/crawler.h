@@ -20,11 +20,16 @@ struct CrawlerOptions {
   // Host names (without port) that may be requested, compared exactly.
   std::vector<std::string> AllowedDomains;
   std::string UserAgent = "quotebot/1.0 (quote updater)";
-  size_t MaxBodySize = 10 * 1024 * 1024;  // decoded bytes kept of a body; the rest is cut
+  // Most decoded bytes of a body; a longer body fails the visit (ErrBodyTooLarge), since a page
+  // cut short would pass for a whole one with fewer blocks.
+  size_t MaxBodySize = 10 * 1024 * 1024;
   int MaxRedirects = 10;
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::milliseconds Timeout{60'000};  // per request (each redirect hop is one)
 };
+
+// The cause of a visit's error when a body (decoded) is longer than MaxBodySize.
+inline const trovel::Status ErrBodyTooLarge = trovel::Status::Error("the body is too large");
 
 using HTMLCallback = std::function<void(const HTMLElement&)>;
 
@@ -48,8 +53,8 @@ class Crawler {
 
   // GETs `url`, following up to MaxRedirects redirects to allowed hosts; runs the HTML callbacks
   // (all of them have run when Visit returns). Errors: "Forbidden domain" (before any network
-  // access), a refused redirect, a transfer failure, a status of 203 or more (its status text),
-  // a URL visited before.
+  // access), a refused redirect, a transfer failure, a body over MaxBodySize (ErrBodyTooLarge,
+  // naming the limit), a status of 203 or more (its status text), a URL visited before.
   trovel::Status Visit(std::string_view url);
 
  private:

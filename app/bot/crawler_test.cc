@@ -91,7 +91,7 @@ class UpdaterTest : public ::testing::Test {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(Gzip(oneBlock("zipped")), "text/html");
     });
-    // 10 MiB and more once decoded: the block past the cut is never seen.
+    // More than 10 MiB once decoded, though far less on the wire.
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       std::string body =
           oneBlock("before") + std::string(10 * 1024 * 1024, ' ') + oneBlock("after");
@@ -183,7 +183,7 @@ TEST_F(UpdaterTest, DecodesBodies) {
     std::string quote;
   };
   // ISO-8859-1 reads as windows-1252, as browsers do: 0x80 is the euro sign.
-  const Case kCases[] = {{"/latin1", "café €"}, {"/gzip", "zipped"}, {"/big", "before"}};
+  const Case kCases[] = {{"/latin1", "café €"}, {"/gzip", "zipped"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.target);
     trovel::Status st = update(c.target);
@@ -215,6 +215,7 @@ TEST_F(UpdaterTest, FailuresKeepTheQuoteFileByteForByte) {
       {"/partial", "127.0.0.1", "Non-Authoritative Information"},
       {"/plain", "127.0.0.1", "no \"div.thumb\" block"},
       {"/empty", "127.0.0.1", "no \"div.thumb\" block"},
+      {"/big", "127.0.0.1", "larger than the limit of 10485760 bytes"},
   };
   const std::string existing = "[{\"quote\":\"keep me\",\"page\":\"/k\",\"thumb_url\":\"\"}]";
   for (const Case& c : kCases) {

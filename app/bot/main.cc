@@ -32,6 +32,9 @@ Settings (environment):
   QUOTES_SITE_HOST      the quotes website's host name, the only host the updater visits
   QUOTES_LISTING_URL    the listing page (default http://QUOTES_SITE_HOST)
   QUOTES_PAGE_BASE_URL  root of the clip pages in answers (default https://QUOTES_SITE_HOST)
+  QUOTES_LISTING_MAX_BYTES
+                        longest listing page --update reads, in bytes once decompressed
+                        (default 10485760); a longer page fails the update, quotes.json unchanged
 
 Files:
   quotes.json           the quote list, in the working directory; read in bot mode, written by
@@ -97,8 +100,12 @@ int main(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return 0;
   }
-  app::base::Settings settings = app::base::LoadSettings();
+  auto settings = app::base::LoadSettings();
+  if (!settings) {
+    app::base::Log(settings.status().message());
+    return 1;
+  }
   if (mode == "--update")
-    return runUpdate(settings);
-  return runBot(settings);
+    return runUpdate(*settings);
+  return runBot(*settings);
 }

@@ -4,6 +4,7 @@
 // byte it had.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -250,6 +251,45 @@ TEST_F(UpdaterFaults, BrokenTransfersFailWithTheirReasonAndKeepTheFile) {
   ASSERT_TRUE(Update(settings(site.URL("/ok")), path_, options).ok());
   EXPECT_EQ(readFile(path_), R"([{"quote":"Partial","page":"/v/1","thumb_url":"t"},)"
                              R"({"quote":"Rest","page":"/v/2","thumb_url":"u"}])");
+}
+
+TEST_F(UpdaterFaults, AListingPageOverTheLimitFailsTheUpdateAndKeepsTheFile) {
+  // The limit falls inside the second block: a page cut there would still give the first.
+  const std::string zipped = Gzip(kPage);
+  RawSite site({
+      {"/plain", {response("Content-Length: " + std::to_string(kPage.size()) + "\r\n", kPage)}},
+      {"/gzip",
+       {response(
+           "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) + "\r\n",
+           zipped)}},
+      {"/chunked",
+       {response("Transfer-Encoding: chunked\r\n",
+                 fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kPage.size(), kPage))}},
+  });
+  for (const char* target : {"/plain", "/gzip", "/chunked"}) {
+    SCOPED_TRACE(target);
+    for (size_t limit : {kPage.size() - 40, size_t{1}}) {
+      std::ofstream(path_, std::ios::binary) << kExisting;
+      app::base::Settings s = settings(site.URL(target));
+      s.ListingMaxBytes = limit;
+      trovel::Status st = Update(s, path_);
+      ASSERT_FALSE(st.ok()) << "a cut page was taken for a whole one";
+      EXPECT_NE(st.message().find(fmt::format("larger than the limit of {} bytes", limit)),
+                std::string::npos)
+          << st.message();
+      EXPECT_NE(st.message().find("QUOTES_LISTING_MAX_BYTES"), std::string::npos) << st.message();
+      EXPECT_NE(st.message().find("is unchanged"), std::string::npos) << st.message();
+      EXPECT_EQ(readFile(path_), kExisting);
+      expectNoLeftovers();
+    }
+    // A page of exactly the limit is whole.
+    app::base::Settings s = settings(site.URL(target));
+    s.ListingMaxBytes = kPage.size();
+    trovel::Status st = Update(s, path_);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(readFile(path_), R"([{"quote":"Partial","page":"/v/1","thumb_url":"t"},)"
+                               R"({"quote":"Rest","page":"/v/2","thumb_url":"u"}])");
+  }
 }
 
 class UnwritableQuoteFile : public UpdaterFaults {
