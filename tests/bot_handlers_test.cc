@@ -60,6 +60,8 @@ class BotTest : public ::testing::Test {
     s.TelegramToken = std::move(token);
     s.TelegramAPIURL = api_.URL();
     s.PageBaseURL = "https://site.test";
+    if (configure_)
+      configure_(s);
     return s;
   }
   void start() {
@@ -95,6 +97,7 @@ class BotTest : public ::testing::Test {
   std::thread loop_;
   int status_ = -1;
   size_t expectedSearches_ = 0;
+  std::function<void(app::base::Settings&)> configure_;  // the test's settings
 };
 
 TEST_F(BotTest, CiteRepliesWithTheBestQuoteOrTheFixedText) {
@@ -123,6 +126,15 @@ TEST_F(BotTest, CiteRepliesWithTheBestQuoteOrTheFixedText) {
   EXPECT_EQ(log_.Count("Bot started\n"), 1u) << log_.Text();
 }
 
+// The answer to an inline query "tom" with the default settings: keys in this order, values as
+// they are; message_text is HTML, so escaped; title is not.
+const std::string kTomAnswer =
+    R"({"inline_query_id":"4711","results":[)"
+    R"({"id":"0","type":"video","input_message_content":{"message_text":"Tom &amp; &lt;Jerry&gt;\n\nhttps://site.test/p1?a=1&amp;b=2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p1?a=1&b=2","mime_type":"text/html","thumb_url":"https://img.test/1.jpg","title":"Tom & <Jerry>"},)"
+    R"({"id":"1","type":"video","input_message_content":{"message_text":"Second\n\nhttps://site.test//p2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test//p2","mime_type":"text/html","thumb_url":"https://img.test/2.jpg","title":"Second"},)"
+    R"({"id":"2","type":"video","input_message_content":{"message_text":"Third\n\nhttps://site.test/p3","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p3","mime_type":"text/html","thumb_url":"","title":"Third"}],)"
+    R"("is_personal":false,"next_offset":"","button":{"text":"Ajoute moi","start_parameter":"ajoute_moi"}})";
+
 TEST_F(BotTest, InlineAnswerWireForm) {
   api_.AddInlineQuery("4711", "tom");
   expectedSearches_ = 1;
@@ -134,19 +146,29 @@ TEST_F(BotTest, InlineAnswerWireForm) {
   EXPECT_EQ(finish(), 0);
   auto answers = api_.RequestsFor("answerInlineQuery");
   ASSERT_EQ(answers.size(), 1u);
-  // Keys in this order, values as they are; message_text is HTML, so escaped; title is not.
-  const std::string expected =
-      R"({"inline_query_id":"4711","results":[)"
-      R"({"id":"0","type":"video","input_message_content":{"message_text":"Tom &amp; &lt;Jerry&gt;\n\nhttps://site.test/p1?a=1&amp;b=2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p1?a=1&b=2","mime_type":"text/html","thumb_url":"https://img.test/1.jpg","title":"Tom & <Jerry>"},)"
-      R"({"id":"1","type":"video","input_message_content":{"message_text":"Second\n\nhttps://site.test//p2","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test//p2","mime_type":"text/html","thumb_url":"https://img.test/2.jpg","title":"Second"},)"
-      R"({"id":"2","type":"video","input_message_content":{"message_text":"Third\n\nhttps://site.test/p3","parse_mode":"HTML","disable_web_page_preview":false},"video_url":"https://site.test/p3","mime_type":"text/html","thumb_url":"","title":"Third"}],)"
-      R"("is_personal":false,"next_offset":"","switch_pm_parameter":"Ajoute moi"})";
-  EXPECT_EQ(answers[0].Body, expected);
+  EXPECT_EQ(answers[0].Body, kTomAnswer);
   const std::string text = log_.Text();
   size_t a = text.find("{https://site.test/p1?a=1&b=2, https://img.test/1.jpg}\n");
   size_t b = text.find("{https://site.test//p2, https://img.test/2.jpg}\n");
   size_t c = text.find("{https://site.test/p3, }\n");
   EXPECT_TRUE(a < b && b < c && c != std::string::npos) << text;
+}
+
+TEST_F(BotTest, InlineCacheTimeIsSentWhenSet) {
+  configure_ = [](app::base::Settings& s) { s.InlineCacheSeconds = 300; };
+  api_.AddInlineQuery("4711", "tom");
+  expectedSearches_ = 1;
+  start();
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    return std::any_of(rs.begin(), rs.end(),
+                       [](const auto& r) { return r.Method == "answerInlineQuery"; });
+  }));
+  EXPECT_EQ(finish(), 0);
+  auto answers = api_.RequestsFor("answerInlineQuery");
+  ASSERT_EQ(answers.size(), 1u);
+  std::string expected = kTomAnswer;
+  expected.replace(expected.find("],\"is_personal\""), 2, "],\"cache_time\":300,");
+  EXPECT_EQ(answers[0].Body, expected);
 }
 
 TEST_F(BotTest, AnInlineQueryWithoutMatchIsNotAnswered) {

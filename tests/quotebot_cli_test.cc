@@ -1,10 +1,13 @@
 // The built quotebot's modes and start-up failures, run as a child process in a temporary
 // directory.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "tests/process.h"
@@ -20,15 +23,14 @@ class QuotebotCLI : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  tests::ProcessResult run(std::vector<std::string> args) {
+  tests::ProcessResult run(std::vector<std::string> args,
+                           std::map<std::string, std::string> env = {}) {
     // No network: the API URL points at a closed loopback port.
-    return tests::RunProcess(QUOTEBOT_PATH, args, dir_.string(),
-                             {{"TELEGRAM_API_URL", "http://127.0.0.1:9"},
-                              {"QUOTES_LISTING_URL", "http://127.0.0.1:9"}});
+    env.emplace("TELEGRAM_API_URL", "http://127.0.0.1:9");
+    env.emplace("QUOTES_LISTING_URL", "http://127.0.0.1:9");
+    return tests::RunProcess(QUOTEBOT_PATH, args, dir_.string(), env);
   }
-  void writeQuotes(const std::string& content) {
-    std::ofstream(dir_ / "quotes.json") << content;
-  }
+  void writeQuotes(const std::string& content) { std::ofstream(dir_ / "quotes.json") << content; }
   std::filesystem::path dir_;
 };
 
@@ -72,8 +74,28 @@ TEST_F(QuotebotCLI, HelpPrintsUsageAndExitsZero) {
     auto r = run({flag});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind("Usage: quotebot", 0), 0u);
-    EXPECT_NE(r.out.find("TELEGRAM_TOKEN"), std::string::npos);
+    for (const char* setting : {"TELEGRAM_TOKEN", "QUOTES_START_TEXT", "QUOTES_INLINE_PAGES",
+                                "QUOTES_INLINE_CACHE_SECONDS"})
+      EXPECT_NE(r.out.find(setting), std::string::npos) << setting;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(QuotebotCLI, ABadSettingExitsOneNamingIt) {
+  writeQuotes("[]");
+  const std::pair<const char*, const char*> kBad[] = {
+      {"QUOTES_INLINE_PAGES", "0"},
+      {"QUOTES_INLINE_PAGES", "six"},
+      {"QUOTES_INLINE_CACHE_SECONDS", "86401"},
+  };
+  for (const auto& [name, value] : kBad) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--update"}}) {
+      SCOPED_TRACE(fmt::format("{}={} {}", name, value, fmt::join(args, " ")));
+      auto r = run(args, {{name, value}});
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(std::string(name) + ": \"" + value + "\""), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // concurrency of handlers, fault recovery and the secrecy of the token.
 #include "app/bot/telegram_client.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -287,15 +289,80 @@ TEST_F(ClientTest, SendMessageAndAnswerInlineQueryWireForms) {
   auto sends = api_.RequestsFor("sendMessage");
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].Body, "{\"chat_id\":\"-1001234567890123\",\"text\":\"h\xC3\xA9 & <b>\"}");
+  answer.Results.resize(1);
+  answer.CacheTime = 0;
+  answer.NextOffset = "10";
+  answer.Button = InlineQueryResultsButton{"Ajoute moi", "ajoute_moi"};
+  api_.SetAnswerInlineQueryError("");
+  EXPECT_TRUE(c->AnswerInlineQuery("q9", answer).ok());
+
   auto answers = api_.RequestsFor("answerInlineQuery");
-  ASSERT_EQ(answers.size(), 2u);
-  auto body = answers[0].JSON();
-  EXPECT_EQ(body["inline_query_id"], "q7");
-  EXPECT_EQ(body["results"][0]["id"], "0");
-  EXPECT_EQ(body["results"][1]["id"], "x");
-  EXPECT_EQ(body["results"][0]["type"], "video");
-  EXPECT_FALSE(body.contains("cache_time"));
-  EXPECT_FALSE(body.contains("switch_pm_text"));
+  ASSERT_EQ(answers.size(), 3u);
+  const std::string result0 =
+      R"({"id":"0","type":"video","input_message_content":{"message_text":"",)"
+      R"("disable_web_page_preview":false},"video_url":"","mime_type":"","thumb_url":"",)"
+      R"("title":""})";
+  // No cache time and no button: both keys left out; a cache time of 0 is still written.
+  EXPECT_EQ(answers[0].Body,
+            R"({"inline_query_id":"q7","results":[)" + result0 +
+                R"(,{"id":"x","type":"video","input_message_content":{"message_text":"",)"
+                R"("disable_web_page_preview":false},"video_url":"","mime_type":"","thumb_url":"",)"
+                R"("title":""}],"is_personal":false,"next_offset":""})");
+  EXPECT_EQ(answers[2].Body,
+            R"({"inline_query_id":"q9","results":[)" + result0 +
+                R"(],"cache_time":0,"is_personal":false,"next_offset":"10",)"
+                R"("button":{"text":"Ajoute moi","start_parameter":"ajoute_moi"}})");
+}
+
+// A 429 reply to sendMessage or answerInlineQuery: the same request once more after the wait it
+// asks for when that is at most 5 s, and never a third time.
+TEST_F(ClientTest, TooManyRequestsIsRetriedOnceAfterAShortWait) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto tooMany = [](int retryAfter) {
+    return fmt::format(
+        R"({{"ok":false,"error_code":429,"description":"Too Many Requests: retry after {0}",)"
+        R"("parameters":{{"retry_after":{0}}}}})",
+        retryAfter);
+  };
+  struct Case {
+    std::vector<int> replies;  // retry_after of each 429 reply scripted before success
+    bool ok;
+    size_t requests;
+  };
+  const Case kCases[] = {
+      {{1}, true, 2},
+      {{1, 1}, false, 2},
+      {{6}, false, 1},
+  };
+  const std::function<trovel::Status(Client&)> kCalls[] = {
+      [](Client& cl) { return cl.SendMessage(5, "hi"); },
+      [](Client& cl) {
+        InlineAnswer a;
+        a.Results.resize(1);
+        return cl.AnswerInlineQuery("q1", a);
+      },
+  };
+  const char* const kMethods[] = {"sendMessage", "answerInlineQuery"};
+  for (size_t m = 0; m < 2; ++m) {
+    for (const Case& k : kCases) {
+      SCOPED_TRACE(fmt::format("{} {}", kMethods[m], fmt::join(k.replies, ",")));
+      for (int after : k.replies) api_.ReplyNext(kMethods[m], 429, tooMany(after));
+      const size_t before = api_.RequestsFor(kMethods[m]).size();
+      trovel::Status st = kCalls[m](*c);
+      EXPECT_EQ(st.ok(), k.ok) << st;
+      if (!k.ok) {
+        EXPECT_NE(st.message().find("(error 429)"), std::string::npos) << st;
+      }
+      auto sent = api_.RequestsFor(kMethods[m]);
+      ASSERT_EQ(sent.size() - before, k.requests);
+      if (k.requests == 2) {
+        EXPECT_EQ(sent[before + 1].Body, sent[before].Body);
+        EXPECT_GE(sent[before + 1].At - sent[before].At, 950ms);
+      }
+    }
+  }
+  EXPECT_EQ(log_.Count("not sent again: the server asks to wait 6 s"), 2u) << log_.Text();
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ trovel::Result<Settings> LoadSettings() {
   if (!listingMax)
     return listingMax.status();
   s.ListingMaxBytes = static_cast<size_t>(listingMax->value_or(s.ListingMaxBytes));
+  s.StartText = fromEnv("QUOTES_START_TEXT", "");
+  auto pages = sizeFromEnv("QUOTES_INLINE_PAGES", 1, 5);
+  if (!pages)
+    return pages.status();
+  s.InlinePages = static_cast<int>(pages->value_or(1));
+  auto cacheSeconds = sizeFromEnv("QUOTES_INLINE_CACHE_SECONDS", 0, 86400);
+  if (!cacheSeconds)
+    return cacheSeconds.status();
+  if (*cacheSeconds)
+    s.InlineCacheSeconds = static_cast<int>(**cacheSeconds);
   return s;
 }
 

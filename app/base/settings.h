@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "trovel/base/status.h"
@@ -23,6 +24,15 @@ struct Settings {
   // Longest listing page the updater reads, in bytes once decoded (QUOTES_LISTING_MAX_BYTES); a
   // longer page fails the update and leaves the quote file as it was.
   size_t ListingMaxBytes = 10 * 1024 * 1024;
+  // The reply to /start and /help (QUOTES_START_TEXT), plain text; empty: those get no reply and
+  // the bot's command list is left as it is.
+  std::string StartText;
+  // Pages of ten results an inline query may scroll through (QUOTES_INLINE_PAGES), 1 to 5; with
+  // 1 the answer's offset is never used.
+  int InlinePages = 1;
+  // The inline answer's "cache_time" (QUOTES_INLINE_CACHE_SECONDS), 0 to 86400; none: the key
+  // is left out and Telegram keeps its own default.
+  std::optional<int> InlineCacheSeconds;
 };
 
 // Reads the settings from the environment, falling back to the build's defaults. An unset or

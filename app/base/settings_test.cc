@@ -10,8 +10,10 @@ namespace {
 
 struct EnvGuard {
   ~EnvGuard() {
-    for (const char* n : {"TELEGRAM_TOKEN", "TELEGRAM_API_URL", "QUOTES_SITE_HOST",
-                          "QUOTES_LISTING_URL", "QUOTES_PAGE_BASE_URL", "QUOTES_LISTING_MAX_BYTES"})
+    for (const char* n :
+         {"TELEGRAM_TOKEN", "TELEGRAM_API_URL", "QUOTES_SITE_HOST", "QUOTES_LISTING_URL",
+          "QUOTES_PAGE_BASE_URL", "QUOTES_LISTING_MAX_BYTES", "QUOTES_START_TEXT",
+          "QUOTES_INLINE_PAGES", "QUOTES_INLINE_CACHE_SECONDS"})
       unsetenv(n);
   }
 };
@@ -25,6 +27,9 @@ TEST(Settings, DefaultsFollowTheEffectiveHost) {
   EXPECT_EQ(s.PageBaseURL, "https://clips.test");
   EXPECT_EQ(s.TelegramToken, "");
   EXPECT_EQ(s.ListingMaxBytes, 10u * 1024 * 1024);
+  EXPECT_EQ(s.StartText, "");
+  EXPECT_EQ(s.InlinePages, 1);
+  EXPECT_EQ(s.InlineCacheSeconds, std::nullopt);
 }
 
 TEST(Settings, EnvironmentOverridesAndTrailingSlashesAreDropped) {
@@ -69,6 +74,40 @@ TEST(Settings, ListingMaxBytesTakesWholeNumbersInItsRange) {
       EXPECT_EQ(s.status().message().rfind("QUOTES_LISTING_MAX_BYTES: ", 0), 0u)
           << s.status().message();
     }
+  }
+}
+
+TEST(Settings, InlinePagesAndCacheSecondsWithinTheirRanges) {
+  EnvGuard guard;
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<int> pages, cacheSeconds;  // expected; both none: an error
+  };
+  const Case kCases[] = {
+      {"QUOTES_INLINE_PAGES", "", 1, std::nullopt},
+      {"QUOTES_INLINE_PAGES", "5", 5, std::nullopt},
+      {"QUOTES_INLINE_PAGES", "0", std::nullopt, std::nullopt},
+      {"QUOTES_INLINE_PAGES", "6", std::nullopt, std::nullopt},
+      {"QUOTES_INLINE_PAGES", "2x", std::nullopt, std::nullopt},
+      {"QUOTES_INLINE_CACHE_SECONDS", "0", 1, 0},
+      {"QUOTES_INLINE_CACHE_SECONDS", "86400", 1, 86400},
+      {"QUOTES_INLINE_CACHE_SECONDS", "86401", std::nullopt, std::nullopt},
+      {"QUOTES_INLINE_CACHE_SECONDS", "-1", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    setenv(c.name, c.value, 1);
+    auto s = LoadSettings();
+    unsetenv(c.name);
+    if (!c.pages) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.status().message().rfind(std::string(c.name) + ": ", 0), 0u) << s.status();
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.status();
+    EXPECT_EQ(s->InlinePages, *c.pages);
+    EXPECT_EQ(s->InlineCacheSeconds, c.cacheSeconds);
   }
 }
 

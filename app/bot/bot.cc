@@ -42,7 +42,7 @@ void HandleCite(Client& client, const SearchFunc& search, const Message& message
 
 InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_view pageBaseURL) {
   InlineAnswer answer;
-  answer.SwitchPMParameter = "Ajoute moi";
+  answer.Button = InlineQueryResultsButton{std::string(kButtonText), std::string(kStartParameter)};
   answer.Results.reserve(quotes.size());
   for (size_t i = 0; i < quotes.size(); ++i) {
     const Quote& q = quotes[i];
@@ -61,15 +61,18 @@ InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_vie
   return answer;
 }
 
-void HandleInlineQuery(Client& client, const SearchFunc& search, std::string_view pageBaseURL,
+void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
                        const InlineQuery& query) {
   auto quotes = search(query.Query);
   if (!quotes || quotes->empty()) {
     base::Log(kNoQuoteFound);
     return;
   }
-  for (const Quote& q : *quotes) base::Logf("{{{}, {}}}\n", q.VideoURL(pageBaseURL), q.ThumbURL);
-  trovel::Status st = client.AnswerInlineQuery(query.ID, BuildInlineAnswer(*quotes, pageBaseURL));
+  for (const Quote& q : *quotes)
+    base::Logf("{{{}, {}}}\n", q.VideoURL(options.PageBaseURL), q.ThumbURL);
+  InlineAnswer answer = BuildInlineAnswer(*quotes, options.PageBaseURL);
+  answer.CacheTime = options.CacheSeconds;
+  trovel::Status st = client.AnswerInlineQuery(query.ID, std::move(answer));
   if (!st.ok())
     base::Log(st.message());
 }
@@ -88,10 +91,10 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
     return 1;
   }
   Client& c = **client;
-  const std::string pageBaseURL = settings.PageBaseURL;
   c.HandleCommand("/cite", [search](Client& cl, const Message& m) { HandleCite(cl, search, m); });
-  c.HandleInlineQueries([search, pageBaseURL](Client& cl, const InlineQuery& q) {
-    HandleInlineQuery(cl, search, pageBaseURL, q);
+  InlineOptions inlineOptions{settings.PageBaseURL, settings.InlineCacheSeconds};
+  c.HandleInlineQueries([search, inlineOptions](Client& cl, const InlineQuery& q) {
+    HandleInlineQuery(cl, search, inlineOptions, q);
   });
   if (options.Started)
     options.Started();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -22,19 +23,30 @@ using SearchFunc =
 // What the cite handler answers when nothing is found, and what the inline handler logs then.
 inline constexpr std::string_view kNoQuoteFound = "Pas de fichier de citations trouvé";
 
+// The button above every inline answer, which opens a private chat with the bot; Telegram then
+// sends "/start " + kStartParameter there.
+inline constexpr std::string_view kButtonText = "Ajoute moi";
+inline constexpr std::string_view kStartParameter = "ajoute_moi";
+
 // /cite: searches the whole message text (the command word included) and sends the best quote's
 // text to the chat, or kNoQuoteFound. The sending's result is not examined.
 void HandleCite(Client& client, const SearchFunc& search, const Message& message);
 
 // The inline answer for `quotes`: one video result per quote, IDs "0", "1", ..., linking to
 // VideoURL(pageBaseURL); the posted message is the quote and the link, HTML-escaped, in parse
-// mode "HTML".
+// mode "HTML"; the button kButtonText with kStartParameter above them.
 InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
                                std::string_view pageBaseURL);
 
+// How inline queries are answered, from the settings.
+struct InlineOptions {
+  std::string PageBaseURL;          // VideoURL's root
+  std::optional<int> CacheSeconds;  // the answer's "cache_time"; none: left out
+};
+
 // Inline query: searches its text; on an error logs kNoQuoteFound and answers nothing; else logs
 // "{link, thumb}" per result and answers with BuildInlineAnswer, logging a failed answer.
-void HandleInlineQuery(Client& client, const SearchFunc& search, std::string_view pageBaseURL,
+void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
                        const InlineQuery& query);
 
 // "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", for text in an HTML-parsed message.

@@ -35,6 +35,14 @@ Settings (environment):
   QUOTES_LISTING_MAX_BYTES
                         longest listing page --update reads, in bytes once decompressed
                         (default 10485760); a longer page fails the update, quotes.json unchanged
+  QUOTES_START_TEXT     the reply to /start and /help (in private chats, or addressed to the bot
+                        in groups); also sets the bot's command list at start-up (default empty:
+                        no reply, command list left alone)
+  QUOTES_INLINE_PAGES   pages of ten results an inline query can scroll through, 1 to 5
+                        (default 1)
+  QUOTES_INLINE_CACHE_SECONDS
+                        how long Telegram may cache an inline answer, 0 to 86400 (default: not
+                        sent, Telegram's own default)
 
 Files:
   quotes.json           the quote list, in the working directory; read in bot mode, written by

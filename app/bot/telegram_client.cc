@@ -227,13 +227,16 @@ ordered_json InlineAnswerJSON(std::string_view queryID, const InlineAnswer& answ
     results.push_back(std::move(v));
   }
   body["results"] = std::move(results);
-  if (answer.CacheTime != 0)
-    body["cache_time"] = answer.CacheTime;
+  if (answer.CacheTime)
+    body["cache_time"] = *answer.CacheTime;
   body["is_personal"] = answer.IsPersonal;
   body["next_offset"] = answer.NextOffset;
-  if (!answer.SwitchPMText.empty())
-    body["switch_pm_text"] = answer.SwitchPMText;
-  body["switch_pm_parameter"] = answer.SwitchPMParameter;
+  if (answer.Button) {
+    ordered_json button;
+    button["text"] = answer.Button->Text;
+    button["start_parameter"] = answer.Button->StartParameter;
+    body["button"] = std::move(button);
+  }
   return body;
 }
 
@@ -390,11 +393,27 @@ Result<json> Client::Call(std::string_view method, const ordered_json& body) {
   return std::move(r.result);
 }
 
+Client::Reply Client::callRetryingOnce(std::string_view method, const ordered_json& body) {
+  Reply r = call(method, body);
+  if (r.status.ok() || !r.retryAfter)
+    return r;
+  if (*r.retryAfter > kMaxRetryAfterSeconds) {
+    base::Logf("{}; not sent again: the server asks to wait {} s", r.status.message(),
+               *r.retryAfter);
+    return r;
+  }
+  if (!waitFor(std::chrono::seconds(*r.retryAfter))) {
+    base::Logf("{}; not sent again: the client is stopping", r.status.message());
+    return r;
+  }
+  return call(method, body);
+}
+
 Status Client::SendMessage(int64_t chatID, std::string_view text) {
   ordered_json body;
   body["chat_id"] = std::to_string(chatID);
   body["text"] = text;
-  return call("sendMessage", body).status;
+  return callRetryingOnce("sendMessage", body).status;
 }
 
 Status Client::AnswerInlineQuery(std::string_view queryID, InlineAnswer answer) {
@@ -402,7 +421,7 @@ Status Client::AnswerInlineQuery(std::string_view queryID, InlineAnswer answer) 
     if (answer.Results[i].ID.empty())
       answer.Results[i].ID = std::to_string(i);
   }
-  return call("answerInlineQuery", InlineAnswerJSON(queryID, answer)).status;
+  return callRetryingOnce("answerInlineQuery", InlineAnswerJSON(queryID, answer)).status;
 }
 
 void Client::HandleCommand(std::string command, MessageHandler handler) {

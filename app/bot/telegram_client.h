@@ -64,14 +64,20 @@ struct InlineQueryResultVideo {
   std::string Title;
 };
 
+// The button shown above an inline answer's results: it opens a private chat with the bot, which
+// then receives "/start StartParameter". StartParameter is 1 to 64 of A-Z a-z 0-9 _ -.
+struct InlineQueryResultsButton {
+  std::string Text;
+  std::string StartParameter;
+};
+
 // The answer to one inline query; the client fills in the query's ID.
 struct InlineAnswer {
   std::vector<InlineQueryResultVideo> Results;
-  int CacheTime = 0;  // left out of the request when 0
+  std::optional<int> CacheTime;  // "cache_time", left out when none
   bool IsPersonal = false;
   std::string NextOffset;
-  std::string SwitchPMText;  // left out when empty
-  std::string SwitchPMParameter;
+  std::optional<InlineQueryResultsButton> Button;  // "button", left out when none
 };
 
 // The request body of answerInlineQuery, keys in wire order.
@@ -172,6 +178,11 @@ class Client {
   trovel::Status SendMessage(int64_t chatID, std::string_view text);
   // answerInlineQuery with the body of InlineAnswerJSON; results without ID get "0", "1", ...
   trovel::Status AnswerInlineQuery(std::string_view queryID, InlineAnswer answer);
+  // Both above send their request once more after a 429 reply whose "retry_after" is at most
+  // this long, having waited that long (Stop ends the wait and the retry); a longer wait is
+  // logged and the error returned: an inline query expires soon after it is sent, and a reply
+  // is worth little once the person has given up.
+  static constexpr int kMaxRetryAfterSeconds = 5;
 
   // One Bot API call: POST APIURL/bot<token>/<method> with `body`; the reply's "result".
   trovel::Result<nlohmann::json> Call(std::string_view method, const nlohmann::ordered_json& body);
@@ -182,6 +193,7 @@ class Client {
   explicit Client(ClientOptions options);
   Reply call(std::string_view method, const nlohmann::ordered_json& body);
   Reply callOnce(std::string_view method, const nlohmann::ordered_json& body);
+  Reply callRetryingOnce(std::string_view method, const nlohmann::ordered_json& body);
   std::string redact(std::string text) const;
   void dispatch(const nlohmann::json& update, WorkerPool& pool);
   void runHandler(const char* what, const std::function<void()>& fn);
