@@ -2,6 +2,7 @@
 // order, serving, exit statuses, signals) and update mode against a loopback site.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -200,6 +201,54 @@ TEST_F(QuotebotProcess, ConnectionFailureExitsOne) {
     EXPECT_EQ(log.find("Bot started"), std::string::npos) << log;
   }
   EXPECT_TRUE(api_.RequestsFor("getUpdates").empty());
+}
+
+TEST_F(QuotebotProcess, SIGHUPReloadsTheQuoteFileAndABrokenOneKeepsTheOld) {
+  auto writeQuotes = [&](std::string_view text) {
+    std::ofstream(dir_ / "quotes.json.tmp") << text;
+    std::filesystem::rename(dir_ / "quotes.json.tmp", dir_ / "quotes.json");
+  };
+  auto logHas = [&](std::string_view needle, size_t times) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      const std::string log = err();
+      size_t n = 0;
+      for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+        ++n;
+      if (n >= times)
+        return true;
+    }
+    return false;
+  };
+  // The text /cite answers with, once `count` answers have been sent.
+  auto citeAnswer = [&](std::string_view words, size_t count) {
+    api_.AddMessage(fmt::format("/cite {}", words), 77);
+    EXPECT_TRUE(api_.WaitFor([&](const auto& rs) {
+      size_t n = 0;
+      for (const auto& r : rs) n += r.Method == "sendMessage";
+      return n >= count;
+    }));
+    auto sends = api_.RequestsFor("sendMessage");
+    return sends.empty() ? std::string() : sends.back().JSON().value("text", "");
+  };
+  writeQuotes(R"([{"quote":"alpha cheese","page":"/a"}])");
+  spawn({}, botEnv());
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) { return rs.size() >= 2; }, 10s)) << err();
+  EXPECT_EQ(citeAnswer("cheese", 1), "alpha cheese");
+
+  writeQuotes(R"([{"quote":"beta cheese","page":"/b"},{"quote":"x","page":"/x"}])");
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(logHas("Reloaded the quote file: 2 quotes, 2 documents, in ", 1)) << err();
+  EXPECT_EQ(citeAnswer("cheese", 2), "beta cheese");
+
+  writeQuotes(R"([{"quote":"gamma cheese")");
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(logHas("still serving the previous 2 quotes", 1)) << err();
+  EXPECT_NE(err().find("Could not Unmarshal  quote file: "), std::string::npos) << err();
+  EXPECT_EQ(citeAnswer("cheese", 3), "beta cheese");
+
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait(), 0) << err();
 }
 
 TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {

@@ -1,7 +1,10 @@
 // quotebot: serves the quotes of quotes.json to Telegram, or (--update) rebuilds that file from
 // the quotes website.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -10,7 +13,7 @@
 #include "app/base/signals.h"
 #include "app/bot/bot.h"
 #include "app/bot/updater.h"
-#include "app/index/quote_index.h"
+#include "app/index/served_index.h"
 #include "app/quote/quote.h"
 
 namespace {
@@ -44,6 +47,10 @@ Settings (environment):
                         how long Telegram may cache an inline answer, 0 to 86400 (default: not
                         sent, Telegram's own default)
 
+Signals (bot mode):
+  SIGHUP                reload quotes.json; a file that cannot be loaded keeps the old quotes
+  SIGINT, SIGTERM       stop: running handlers finish, then the bot exits with status 0
+
 Files:
   quotes.json           the quote list, in the working directory; read in bot mode, written by
                         --update
@@ -65,39 +72,39 @@ int runUpdate(const app::base::Settings& settings) {
   return 0;
 }
 
-// Builds the quote index from `quotes` and returns the search over it. Until the index is wired
-// in, bot mode ends here with "Could not index quotes: ..." and status 1.
-trovel::Result<app::bot::SearchFunc> buildSearch(std::vector<app::quote::Quote> quotes) {
-  auto index = app::index::indexQuotes(std::move(quotes));
-  if (!index)
-    return index.status();
-  // Read-only from here on; every handler thread searches it at once.
-  auto shared = std::make_shared<const app::index::QuoteIndex>(std::move(*index));
-  return app::bot::SearchFunc([shared](std::string_view text) { return shared->Search(text); });
+// The search over whatever index `served` holds when it starts.
+app::bot::SearchFunc searchOf(std::shared_ptr<app::index::ServedQuoteIndex> served) {
+  return [served](std::string_view text) { return served->Current()->Search(text); };
 }
 
 int runBot(const app::base::Settings& settings) {
-  // Before any thread starts. A signal that should do something while serving (a reload, say)
-  // is listed in Extra here and gets its handler with app::base::OnSignal once there is
-  // something to act on; a shutdown step that depends on the stop signal reads
-  // app::base::StopSignal() once RunBot has returned or from a callback on StopToken().
+  // Before any thread starts. SIGHUP reloads the quote file once there is one serving (before,
+  // it is logged and ignored: the file is being loaded anyway); a shutdown step that depends on
+  // the stop signal reads app::base::StopSignal() once RunBot has returned or from a callback on
+  // StopToken().
   app::base::InstallSignals(
-      {.ExitStatusWhileStarting = 0, .StartingPhase = "start-up", .Extra = {}});
+      {.ExitStatusWhileStarting = 0, .StartingPhase = "start-up", .Extra = {SIGHUP}});
   const std::string path(app::quote::kQuoteFile);
-  auto quotes = app::quote::LoadQuoteFile(path);
-  if (!quotes) {
-    app::base::Log(app::quote::LoadFailureMessage(quotes.status()));
+  auto index = app::index::LoadQuoteIndex(path);
+  if (!index) {
+    app::base::Log(index.status().message());
     return 1;
   }
-  auto search = buildSearch(std::move(*quotes));
-  if (!search) {
-    app::base::Logf("Could not index quotes: {}\n", search.status().message());
-    return 1;
-  }
+  auto served = std::make_shared<app::index::ServedQuoteIndex>(std::move(*index));
+  auto reloader = std::make_shared<app::index::QuoteReloader>(
+      *served, [path] { return app::index::LoadQuoteIndex(path); });
+  // The signal thread may still run the handler after it is cleared: the handler keeps what the
+  // reloader works on alive, and holds the reloader only while it asks.
+  app::base::OnSignal(SIGHUP, [weak = std::weak_ptr(reloader), served] {
+    if (auto r = weak.lock())
+      r->Request();
+  });
   app::bot::RunOptions options;
   options.Stop = app::base::StopToken();
   options.Started = app::base::StartServing;
-  return app::bot::RunBot(settings, std::move(*search), options);
+  const int status = app::bot::RunBot(settings, searchOf(served), options);
+  app::base::OnSignal(SIGHUP, {});
+  return status;
 }
 
 }  // namespace
