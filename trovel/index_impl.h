@@ -7,7 +7,7 @@
 
 #include "trovel/base/config_map.h"
 #include "trovel/index.h"
-#include "trovel/index/index.h"
+#include "trovel/index/inverted_index.h"
 #include "trovel/index_stats.h"
 #include "trovel/mapping/index_mapping.h"
 
@@ -74,7 +74,7 @@ class indexImpl final : public Index {
   const std::unique_ptr<mapping::IndexMappingImpl> m_;
   const indexMeta meta_;
   // Set once during creation, before the index is shared.
-  std::unique_ptr<index::Index> i_;
+  std::unique_ptr<index::InvertedIndex> i_;
   const std::shared_ptr<IndexStat> stats_;
 
   mutable std::shared_mutex mutex_;  // guards name_ and open_ (see the class comment)

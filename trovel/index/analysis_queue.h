@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "trovel/base/status.h"
-#include "trovel/index/index.h"
+#include "trovel/index/inverted_index.h"
 
 namespace trovel::index {
 
@@ -48,7 +48,7 @@ class AnalysisReply {
 // calls it in place of analysing d (i, d and rc are then unused), and `run` reports its outcome
 // its own way.
 struct AnalysisWork {
-  Index* i = nullptr;
+  InvertedIndex* i = nullptr;
   document::Document* d = nullptr;
   AnalysisReply* rc = nullptr;
   const std::function<void()>* run = nullptr;

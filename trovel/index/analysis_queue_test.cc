@@ -14,7 +14,7 @@ namespace trovel::index {
 namespace {
 
 // An index whose Analyze blocks until the test lets it go, counting the calls in progress.
-class BlockingIndex : public Index {
+class BlockingIndex : public InvertedIndex {
  public:
   Result<AnalysisResult> Analyze(document::Document& doc) override {
     std::unique_lock lock(mu);

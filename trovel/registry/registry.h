@@ -22,7 +22,7 @@ class MergeOperator;
 }  // namespace trovel::index::store
 
 namespace trovel::index {
-class Index;
+class InvertedIndex;
 class AnalysisQueue;
 }  // namespace trovel::index
 
@@ -66,7 +66,7 @@ using KVStoreConstructor = std::function<Result<std::unique_ptr<index::store::KV
     const index::store::MergeOperator* mo, const ConfigMap& config)>;
 
 // An index over the named store; the analysis queue is borrowed and outlives the index.
-using IndexTypeConstructor = std::function<Result<std::unique_ptr<index::Index>>(
+using IndexTypeConstructor = std::function<Result<std::unique_ptr<index::InvertedIndex>>(
     const std::string& storeName, const ConfigMap& storeConfig, index::AnalysisQueue* queue)>;
 
 // A table from name to constructor. The global tables are instances of it; tests may make their

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "trovel/index/upsidedown/varint.h"
+#include "trovel/base/coding.h"
 
 namespace trovel::index::upsidedown {
 

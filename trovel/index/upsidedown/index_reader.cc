@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "trovel/base/coding.h"
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/upside_down.h"
-#include "trovel/index/upsidedown/varint.h"
 
 namespace trovel::index::upsidedown {
 
@@ -161,30 +161,9 @@ class TermFieldReader final : public index::TermFieldReader {
     const char* p = value.data();
     const char* const end = p + value.size();
     uint64_t normBits = 0;
-    if (!readUvarint(p, end, freq) || !readUvarint(p, end, normBits)) [[unlikely]]
+    if (!ReadUvarint(p, end, freq) || !ReadUvarint(p, end, normBits)) [[unlikely]]
       return false;
     norm = std::bit_cast<float>(static_cast<uint32_t>(normBits));
-    return true;
-  }
-
-  // Uvarint's reading of the varint at p, advancing p past it: the common short varints in a
-  // tight loop, anything of nine bytes or more by Uvarint itself (which owns the overflow rules).
-  static bool readUvarint(const char*& p, const char* end, uint64_t& v) {
-    uint64_t x = 0;
-    const char* q = p;
-    for (unsigned shift = 0; shift < 56 && q < end; shift += 7) {
-      const uint64_t b = static_cast<uint8_t>(*q++);
-      x |= (b & 0x7f) << shift;
-      if (b < 0x80) {
-        v = x;
-        p = q;
-        return true;
-      }
-    }
-    const int n = Uvarint(std::string_view(p, static_cast<size_t>(end - p)), &v);
-    if (n <= 0)
-      return false;
-    p += n;
     return true;
   }
 

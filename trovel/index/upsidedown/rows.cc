@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "trovel/index/upsidedown/varint.h"
+#include "trovel/base/coding.h"
 
 namespace trovel::index::upsidedown {
 
@@ -18,15 +18,8 @@ Status errShortBuffer(size_t need, size_t have) {
   return Status::Errorf("row buffer too small: need {} bytes, have {}", need, have);
 }
 
-inline void putU16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xff);
-  p[1] = static_cast<char>(v >> 8);
-}
-
-inline uint16_t getU16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) |
-                               static_cast<uint16_t>(static_cast<uint8_t>(p[1])) << 8);
-}
+inline void putU16(char* p, uint16_t v) { PutFixed16(p, v); }
+inline uint16_t getU16(const char* p) { return DecodeFixed16(p); }
 
 inline char* putBytes(char* p, std::string_view b) {
   if (!b.empty())

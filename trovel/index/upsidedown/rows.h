@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "trovel/base/status.h"
-#include "trovel/index/index.h"
+#include "trovel/index/inverted_index.h"
 #include "trovel/index/upsidedown/back_index.h"
 
 namespace trovel::index::upsidedown {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "trovel/base/coding.h"
 #include "trovel/index/upsidedown/back_index.h"
-#include "trovel/index/upsidedown/varint.h"
 
 namespace trovel::index::upsidedown {
 namespace {
@@ -69,31 +69,11 @@ TEST(TermFrequencyRow, ValueEndingAfterNormGivesEmptyOrAbsentVectors) {
   EXPECT_FALSE(row.hasVectors);
 }
 
-TEST(Varint, BoundariesAndOverflow) {
+TEST(DictionaryRow, CountVarintBoundariesAndErrors) {
   EXPECT_EQ(hex(DictionaryRow("t", 0, 127).Value()), "7F");
   EXPECT_EQ(hex(DictionaryRow("t", 0, 128).Value()), "80 01");
   EXPECT_EQ(hex(DictionaryRow("t", 0, UINT64_MAX).Value()), "FF FF FF FF FF FF FF FF FF 01");
 
-  struct Case {
-    std::string in;
-    int n;
-    uint64_t v;
-  };
-  const Case kCases[] = {
-      {"", 0, 0},
-      {bytes({0x80}), 0, 0},
-      {bytes({0x7f}), 1, 127},
-      {bytes({0x80, 0x01}), 2, 128},
-      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}), 10, UINT64_MAX},
-      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), -10, 0},
-      {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), -11, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(hex(c.in));
-    uint64_t v = 99;
-    EXPECT_EQ(Uvarint(c.in, &v), c.n);
-    EXPECT_EQ(v, c.v);
-  }
   EXPECT_EQ(dictionaryRowParseV("").status().message(),
             "DictionaryRow parse Uvarint error, nread: 0");
   EXPECT_EQ(dictionaryRowParseV(bytes({0x80})).status().message(),

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "trovel/base/coding.h"
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/index_reader.h"
-#include "trovel/index/upsidedown/varint.h"
 #include "trovel/registry/registry.h"
 
 namespace trovel::index::upsidedown {
@@ -33,18 +33,10 @@ uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
 }
 
 int64_t readDelta(std::string_view operand) {
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = u << 8 | static_cast<uint8_t>(operand[static_cast<size_t>(i)]);
-  return static_cast<int64_t>(u);
+  return static_cast<int64_t>(DecodeFixed64(operand.data()));
 }
 
-void writeDelta(char* p, int64_t delta) {
-  uint64_t u = static_cast<uint64_t>(delta);
-  for (int i = 0; i < 8; ++i) {
-    p[i] = static_cast<char>(u & 0xff);
-    u >>= 8;
-  }
-}
+void writeDelta(char* p, int64_t delta) { PutFixed64(p, static_cast<uint64_t>(delta)); }
 
 // A pooled buffer of at least n bytes, given back on scope exit.
 class RowBuffer {
@@ -949,10 +941,10 @@ Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouc
   return batchOps(writer, ops, false);
 }
 
-Result<std::unique_ptr<Index>> NewUpsideDownCouch(const std::string& storeName,
-                                                  const ConfigMap& storeConfig,
-                                                  AnalysisQueue* analysisQueue) {
-  return std::unique_ptr<Index>(
+Result<std::unique_ptr<InvertedIndex>> NewUpsideDownCouch(const std::string& storeName,
+                                                          const ConfigMap& storeConfig,
+                                                          AnalysisQueue* analysisQueue) {
+  return std::unique_ptr<InvertedIndex>(
       std::make_unique<UpsideDownCouch>(storeName, storeConfig, analysisQueue));
 }
 

@@ -23,7 +23,7 @@
 #include "trovel/base/status.h"
 #include "trovel/index/analysis_queue.h"
 #include "trovel/index/field_cache.h"
-#include "trovel/index/index.h"
+#include "trovel/index/inverted_index.h"
 #include "trovel/index/store/kvstore.h"
 #include "trovel/index/upsidedown/rows.h"
 
@@ -73,7 +73,7 @@ struct indexStat {
 std::string GetRowBuffer();
 void PutRowBuffer(std::string buf);
 
-class UpsideDownCouch final : public Index {
+class UpsideDownCouch final : public InvertedIndex {
  public:
   // Borrows `analysisQueue` (which must outlive the index); null analyses on the caller's
   // thread. Nothing is opened yet.
@@ -184,9 +184,9 @@ Status batchRows(store::KVWriter& writer, const std::vector<const UpsideDownCouc
                  const std::vector<const UpsideDownCouchRow*>& deletes);
 
 // A new, unopened index.
-Result<std::unique_ptr<Index>> NewUpsideDownCouch(const std::string& storeName,
-                                                  const ConfigMap& storeConfig,
-                                                  AnalysisQueue* analysisQueue);
+Result<std::unique_ptr<InvertedIndex>> NewUpsideDownCouch(const std::string& storeName,
+                                                          const ConfigMap& storeConfig,
+                                                          AnalysisQueue* analysisQueue);
 
 // Registers NewUpsideDownCouch under "upside_down". Called once, from start-up code.
 void Register();

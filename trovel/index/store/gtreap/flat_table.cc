@@ -3,18 +3,6 @@
 #include <utility>
 
 namespace trovel::index::store::gtreap {
-namespace {
-
-void appendVarint(std::string& out, uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-}  // namespace
-
 void FlatTable::Builder::Reserve(size_t entries, size_t bytes) {
   arena_.reserve(bytes);
   blocks_.reserve((entries + kBlock - 1) / kBlock);
@@ -23,8 +11,8 @@ void FlatTable::Builder::Reserve(size_t entries, size_t bytes) {
 void FlatTable::Builder::Add(std::string_view key, std::string_view value) {
   if (size_ % kBlock == 0)
     blocks_.push_back(arena_.size());
-  appendVarint(arena_, static_cast<uint32_t>(key.size()));
-  appendVarint(arena_, static_cast<uint32_t>(value.size()));
+  AppendUvarint(arena_, static_cast<uint32_t>(key.size()));
+  AppendUvarint(arena_, static_cast<uint32_t>(value.size()));
   arena_.append(key);
   arena_.append(value);
   ++size_;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "trovel/base/coding.h"
 #include "trovel/index/store/gtreap/treap.h"
 
 namespace trovel::index::store::gtreap {
@@ -67,8 +68,8 @@ class FlatTable {
   size_t Decode(size_t pos, std::string_view& key, std::string_view& value) const {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(arena_.data()) + pos;
     const unsigned char* start = p;
-    const uint32_t kl = readVarint(p);
-    const uint32_t vl = readVarint(p);
+    const uint32_t kl = ReadUvarint32Unchecked(p);
+    const uint32_t vl = ReadUvarint32Unchecked(p);
     const char* data = reinterpret_cast<const char*>(p);
     key = std::string_view(data, kl);
     value = std::string_view(data + kl, vl);
@@ -76,18 +77,6 @@ class FlatTable {
   }
 
  private:
-  static uint32_t readVarint(const unsigned char*& p) {
-    uint32_t v = *p++;
-    if (v < 0x80) [[likely]]
-      return v;
-    v &= 0x7f;
-    for (int shift = 7;; shift += 7) {
-      const uint32_t b = *p++;
-      v |= (b & 0x7f) << shift;
-      if (b < 0x80)
-        return v;
-    }
-  }
   std::string_view keyAt(size_t pos) const {
     std::string_view k;
     std::string_view v;

@@ -51,16 +51,17 @@ struct AnalysisResult {
 // on any thread, for different k at once.
 using DocumentMaker = std::function<Status(size_t k, document::Document& doc)>;
 
-// An index: opened once, updated by any number of threads, read through snapshots.
+// The inverted index an index type makes: opened once, updated by any number of threads, read
+// through snapshots.
 //
 // Thread safety: Update, SetInternal, Reader and StatsMap may be called from any thread at once;
 // Open and Close from one thread, before and after every other call.
-class Index {
+class InvertedIndex {
  public:
-  Index() = default;
-  Index(const Index&) = delete;
-  Index& operator=(const Index&) = delete;
-  virtual ~Index() = default;
+  InvertedIndex() = default;
+  InvertedIndex(const InvertedIndex&) = delete;
+  InvertedIndex& operator=(const InvertedIndex&) = delete;
+  virtual ~InvertedIndex() = default;
 
   // Turns a document into rows; the analysis workers run it. May change the document's
   // composite fields (they gather the other fields' terms). Uses no lock of the index but the
