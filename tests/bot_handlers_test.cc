@@ -1,5 +1,6 @@
 // Bot mode's serving steps (RunBot) with the cite and inline-query handlers, in process, against
 // the fake Bot API server and a search function of the test's own.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -54,6 +55,7 @@ class BotTest : public ::testing::Test {
  protected:
   BotTest()
       : search_({{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
+                 {"/cite@quoteBOT hello", {{"Addressed", "a", "t"}}},
                  {"tom", kThree}}) {}
   app::base::Settings settings(std::string token = std::string(FakeBotAPI::kToken)) {
     app::base::Settings s;
@@ -104,25 +106,92 @@ TEST_F(BotTest, CiteRepliesWithTheBestQuoteOrTheFixedText) {
   api_.AddMessage("/cite hello", 1001);
   api_.AddMessage("/cite nothing", -1009876543210);
   api_.AddMessage("/cite", 7);
-  expectedSearches_ = 3;
+  // Addressed to this bot in a group (any letter case): answered, the whole text searched.
+  api_.AddMessage("/cite@quoteBOT hello", -300, "message", "group");
+  api_.AddMessage("/cite@OtherBot hello", -301, "message", "group");
+  // Without a start text, /start and /help get no reply.
+  api_.AddMessage("/start", 8);
+  api_.AddMessage("/help", 8);
+  expectedSearches_ = 4;
   start();
   EXPECT_EQ(finish(), 0);
   // The whole text is searched, command word included.
   auto calls = search_.Calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"/cite", "/cite hello", "/cite nothing"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"/cite", "/cite hello", "/cite nothing",
+                                             "/cite@quoteBOT hello"}));
   std::multiset<std::string> bodies;
   for (const auto& r : api_.RequestsFor("sendMessage")) bodies.insert(r.Body);
   EXPECT_EQ(bodies,
             (std::multiset<std::string>{
                 R"({"chat_id":"1001","text":"Hello & world"})",
                 R"({"chat_id":"-1009876543210","text":"Pas de fichier de citations trouvé"})",
-                R"({"chat_id":"7","text":"Pas de fichier de citations trouvé"})"}));
+                R"({"chat_id":"7","text":"Pas de fichier de citations trouvé"})",
+                R"({"chat_id":"-300","text":"Addressed"})"}));
+  EXPECT_TRUE(api_.RequestsFor("setMyCommands").empty());
   // Start-up: getMe, then "Bot started", then polling.
   auto reqs = api_.Requests();
   ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Method, "getMe");
   EXPECT_EQ(reqs[1].Method, "getUpdates");
+  EXPECT_EQ(log_.Count("Bot started\n"), 1u) << log_.Text();
+}
+
+TEST_F(BotTest, StartTextAnswersStartAndHelpAndSetsTheCommands) {
+  configure_ = [](app::base::Settings& s) { s.StartText = "Bienvenue & bonjour"; };
+  // Setting the commands fails: logged, and the bot serves all the same.
+  api_.ReplyNext("setMyCommands", 400,
+                 R"({"ok":false,"error_code":400,"description":"Bad Request: no"})");
+  struct Case {
+    std::string text;
+    int64_t chat;
+    std::string chatType;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"/start", 1, "private", true},
+      {"/start ajoute_moi", 2, "private", true},
+      {"/help", 3, "private", true},
+      {"/help@QuoteBot", 4, "private", true},
+      {"/help", -5, "group", false},
+      {"/start", -6, "supergroup", false},
+      {"/help@quotebot", -7, "group", true},
+      {"/start@QUOTEBOT ajoute_moi", -8, "supergroup", true},
+      {"/help@OtherBot", -9, "group", false},
+      {"/helpme", 10, "private", false},
+  };
+  std::multiset<std::string> want;
+  for (const Case& k : kCases) {
+    api_.AddMessage(k.text, k.chat, "message", k.chatType);
+    if (k.answered)
+      want.insert(fmt::format(R"({{"chat_id":"{}","text":"Bienvenue & bonjour"}})", k.chat));
+  }
+  start();
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  ASSERT_TRUE(api_.WaitFor(
+      [&](const auto& rs) {
+        return static_cast<size_t>(std::count_if(rs.begin(), rs.end(), [](const auto& r) {
+                 return r.Method == "sendMessage";
+               })) >= want.size();
+      },
+      20s));
+  EXPECT_EQ(finish(), 0);
+  std::multiset<std::string> bodies;
+  for (const auto& r : api_.RequestsFor("sendMessage")) bodies.insert(r.Body);
+  EXPECT_EQ(bodies, want);
+  auto reqs = api_.Requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].Method, "getMe");
+  EXPECT_EQ(reqs[1].Method, "setMyCommands");
+  EXPECT_EQ(reqs[1].JSON(), nlohmann::json::parse(R"({"commands":[
+      {"command":"cite","description":"Cherche une citation : /cite quelques mots"},
+      {"command":"help","description":"Comment utiliser le bot"}]})"));
+  EXPECT_EQ(reqs[2].Method, "getUpdates");
+  EXPECT_EQ(api_.RequestsFor("setMyCommands").size(), 1u);
+  EXPECT_EQ(log_.Count("Could not set the bot's commands: telegram setMyCommands: Bad Request: no "
+                       "(error 400)"),
+            1u)
+      << log_.Text();
   EXPECT_EQ(log_.Count("Bot started\n"), 1u) << log_.Text();
 }
 

@@ -88,10 +88,11 @@ int64_t FakeBotAPI::AddRawUpdate(std::string_view raw) {
   return id;
 }
 
-int64_t FakeBotAPI::AddMessage(std::string_view text, int64_t chatID, std::string_view kind) {
+int64_t FakeBotAPI::AddMessage(std::string_view text, int64_t chatID, std::string_view kind,
+                               std::string_view chatType) {
   json m = {{"message_id", 7},
             {"from", {{"id", 5}, {"is_bot", false}, {"first_name", "Ann"}}},
-            {"chat", {{"id", chatID}, {"type", "private"}}},
+            {"chat", {{"id", chatID}, {"type", chatType}}},
             {"date", 1700000000},
             {"text", text}};
   return AddRawUpdate(json{{std::string(kind), m}}.dump());

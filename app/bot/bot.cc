@@ -40,6 +40,31 @@ void HandleCite(Client& client, const SearchFunc& search, const Message& message
   (void)client.SendMessage(message.Chat.ID, quotes->front().Quote);
 }
 
+void HandleStart(Client& client, std::string_view text, const Message& message) {
+  if (message.Chat.Type != "private") {
+    // Dispatch has already dropped commands naming another bot; a bare one is not for us.
+    auto command = ParseCommand(message.Text);
+    if (!command || command->BotName.empty())
+      return;
+  }
+  (void)client.SendMessage(message.Chat.ID, text);
+}
+
+nlohmann::ordered_json BotCommandsJSON() {
+  nlohmann::ordered_json commands = nlohmann::ordered_json::array();
+  for (const auto& [name, description] :
+       {std::pair{"cite", "Cherche une citation : /cite quelques mots"},
+        std::pair{"help", "Comment utiliser le bot"}}) {
+    nlohmann::ordered_json c;
+    c["command"] = name;
+    c["description"] = description;
+    commands.push_back(std::move(c));
+  }
+  nlohmann::ordered_json body;
+  body["commands"] = std::move(commands);
+  return body;
+}
+
 InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_view pageBaseURL) {
   InlineAnswer answer;
   answer.Button = InlineQueryResultsButton{std::string(kButtonText), std::string(kStartParameter)};
@@ -92,6 +117,15 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
   }
   Client& c = **client;
   c.HandleCommand("/cite", [search](Client& cl, const Message& m) { HandleCite(cl, search, m); });
+  if (!settings.StartText.empty()) {
+    auto start = [text = settings.StartText](Client& cl, const Message& m) {
+      HandleStart(cl, text, m);
+    };
+    c.HandleCommand("/start", start);
+    c.HandleCommand("/help", start);
+    if (auto set = c.Call("setMyCommands", BotCommandsJSON()); !set)
+      base::Logf("Could not set the bot's commands: {}", set.status().message());
+  }
   InlineOptions inlineOptions{settings.PageBaseURL, settings.InlineCacheSeconds};
   c.HandleInlineQueries([search, inlineOptions](Client& cl, const InlineQuery& q) {
     HandleInlineQuery(cl, search, inlineOptions, q);

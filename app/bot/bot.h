@@ -32,6 +32,15 @@ inline constexpr std::string_view kStartParameter = "ajoute_moi";
 // text to the chat, or kNoQuoteFound. The sending's result is not examined.
 void HandleCite(Client& client, const SearchFunc& search, const Message& message);
 
+// /start (with or without a start parameter) and /help: replies `text`, as plain text, in a
+// private chat; in a group only when the command names this bot ("/help@thisbot"), since a bare
+// /help there is meant for whichever bot the person has in mind.
+void HandleStart(Client& client, std::string_view text, const Message& message);
+
+// The command list set with setMyCommands when a start text is given: "cite" and "help", with
+// French descriptions.
+nlohmann::ordered_json BotCommandsJSON();
+
 // The inline answer for `quotes`: one video result per quote, IDs "0", "1", ..., linking to
 // VideoURL(pageBaseURL); the posted message is the quote and the link, HTML-escaped, in parse
 // mode "HTML"; the button kButtonText with kStartParameter above them.
@@ -65,6 +74,8 @@ struct RunOptions {
 // Bot mode after the index is built: connects with settings.TelegramToken to
 // settings.TelegramAPIURL (failure: logs "Could not connect to telegram: %s", returns 1),
 // registers the handlers, logs "Bot started" and serves until options.Stop, then returns 0.
+// With settings.StartText, also handles /start and /help and sets the command list once
+// (BotCommandsJSON) before serving; a failure to set it is logged and the bot starts anyway.
 int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options = {});
 
 }  // namespace app::bot
