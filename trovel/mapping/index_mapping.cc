@@ -89,6 +89,16 @@ std::shared_ptr<const analysis::Analyzer> IndexMappingImpl::AnalyzerNamed(
   return *analyzer;
 }
 
+std::shared_ptr<const analysis::TokenMap> IndexMappingImpl::TokenMapNamed(
+    std::string_view name) const {
+  auto tokens = cache_->TokenMapNamed(name);
+  if (!tokens.ok()) {
+    logf("error using token map named: {}", name);
+    return nullptr;
+  }
+  return *tokens;
+}
+
 std::shared_ptr<const analysis::DateTimeParser> IndexMappingImpl::DateTimeParserNamed(
     std::string_view name) const {
   if (name.empty())

@@ -60,6 +60,8 @@ class IndexMapping {
   // The named date-time parser (empty: the default), or null when it cannot be built (logged).
   virtual std::shared_ptr<const analysis::DateTimeParser> DateTimeParserNamed(
       std::string_view name) const = 0;
+  // The named token map (a stop-word list), or null when it cannot be built (logged).
+  virtual std::shared_ptr<const analysis::TokenMap> TokenMapNamed(std::string_view name) const = 0;
 };
 
 // Component definitions read with a mapping (a mapping read from JSON would fill them; nothing in
@@ -101,6 +103,8 @@ class IndexMappingImpl final : public IndexMapping {
   // returns null when it cannot be built.
   std::shared_ptr<const analysis::DateTimeParser> DateTimeParserNamed(
       std::string_view name) const override;
+  // Logs "error using token map named: <name>" and returns null when it cannot be built.
+  std::shared_ptr<const analysis::TokenMap> TokenMapNamed(std::string_view name) const override;
 
   // Adds (or replaces) the document mapping of a type.
   void AddDocumentMapping(std::string typeName, DocumentMapping mapping);

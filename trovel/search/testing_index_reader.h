@@ -54,6 +54,8 @@ class FakeIndexReader final : public index::IndexReader {
   void FailNextAfter(std::string term, size_t n) { failNext_ = {std::move(term), n}; }
 
   int OpenReaders() const { return open_; }
+  // Dictionary entries read so far (by Next or Seek) through every FieldDict.
+  size_t DictReads() const { return dictReads_; }
   const std::vector<Request>& Requests() const { return requests_; }
 
   Result<void> Close() override { return {}; }
@@ -75,12 +77,13 @@ class FakeIndexReader final : public index::IndexReader {
     return unsupported();
   }
   Result<std::string> ExternalID(std::string_view id) override { return std::string(id); }
-  Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view) override {
-    return unsupported();
+  // The terms given to Add, counted by their postings.
+  Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view field) override {
+    return std::unique_ptr<index::FieldDict>(std::make_unique<Dict>(this, field, ""));
   }
-  Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view,
-                                                            std::string_view) override {
-    return unsupported();
+  Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view field,
+                                                            std::string_view prefix) override {
+    return std::unique_ptr<index::FieldDict>(std::make_unique<Dict>(this, field, prefix));
   }
   Result<std::unique_ptr<index::FieldDict>> FieldDictRange(
       std::string_view, std::optional<std::string_view>, std::optional<std::string_view>) override {
@@ -169,8 +172,42 @@ class FakeIndexReader final : public index::IndexReader {
     index::TermFieldDoc own_;
   };
 
+  using PostingMap = std::map<std::pair<std::string, std::string>, std::vector<FakePosting>>;
+
+  // The terms of one field beginning with a prefix.
+  class Dict final : public index::FieldDict {
+   public:
+    Dict(FakeIndexReader* owner, std::string_view field, std::string_view prefix)
+        : owner_(owner), field_(field), prefix_(prefix) {
+      it_ = owner_->postings_.lower_bound({field_, prefix_});
+    }
+    Result<void> Close() override { return {}; }
+    Result<const index::DictEntry*> Next() override {
+      if (it_ == owner_->postings_.end() || it_->first.first != field_ ||
+          !it_->first.second.starts_with(prefix_))
+        return nullptr;
+      ++owner_->dictReads_;
+      entry_.Term = it_->first.second;
+      entry_.Count = it_->second.size();
+      ++it_;
+      return &entry_;
+    }
+    Result<const index::DictEntry*> Seek(std::string_view term) override {
+      it_ = owner_->postings_.lower_bound({field_, std::max(std::string(term), prefix_)});
+      return Next();
+    }
+
+   private:
+    FakeIndexReader* owner_;
+    std::string field_;
+    std::string prefix_;
+    PostingMap::const_iterator it_;
+    index::DictEntry entry_;
+  };
+
   uint64_t docCount_;
-  std::map<std::pair<std::string, std::string>, std::vector<FakePosting>> postings_;
+  PostingMap postings_;
+  size_t dictReads_ = 0;
   std::optional<std::string> failTerm_;
   std::optional<std::pair<std::string, size_t>> failNext_;
   std::vector<Request> requests_;
@@ -200,6 +237,25 @@ inline Result<std::vector<Hit>> Drain(Searcher& s, index::IndexReader& reader,
     hits.push_back({(*d)->IndexInternalID, (*d)->Score});
     pool.Put(*d);
     d = s.Next(ctx);
+  }
+}
+
+// Every hit of a block-read searcher, in order. Fails when a block's order key is not the key
+// of its ID.
+inline Result<std::vector<Hit>> DrainBlocks(Searcher& s, index::IndexReader& reader) {
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &reader};
+  std::vector<Hit> hits;
+  HitBlock block;
+  for (;;) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n, s.NextBlock(ctx, block));
+    if (n == 0)
+      return hits;
+    for (size_t i = 0; i < n; ++i) {
+      if (block.Keys[i] != IDOrderKey(std::string(block.IDs[i]) + std::string(8, '\0')))
+        return Status::Errorf("block key of {} does not match its ID", block.IDs[i]);
+      hits.push_back({std::string(block.IDs[i]), block.Scores[i]});
+    }
   }
 }
 

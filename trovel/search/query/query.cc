@@ -1,5 +1,6 @@
 #include "trovel/search/query/query.h"
 
+#include "trovel/search/query/lenient_query.h"
 #include "trovel/search/query/queries.h"
 
 namespace trovel::search::query {
@@ -88,6 +89,16 @@ Result<std::unique_ptr<Query>> ParseQuery(const nlohmann::json& j) {
     auto q = std::make_unique<ConjunctionQuery>();
     TROVEL_ASSIGN_OR_RETURN(q->Conjuncts, parseList(j, "conjuncts"));
     TROVEL_RETURN_IF_ERROR(readBoost(j, q->BoostVal));
+    return std::unique_ptr<Query>(std::move(q));
+  }
+  if (j.contains("lenient")) {
+    auto q = std::make_unique<LenientQuery>();
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "lenient", q->Text));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "exact_field", q->ExactField));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "folded_field", q->FoldedField));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "exact_analyzer", q->ExactAnalyzer));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "folded_analyzer", q->FoldedAnalyzer));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "stop_words", q->StopWords));
     return std::unique_ptr<Query>(std::move(q));
   }
   if (j.contains("match_none")) {

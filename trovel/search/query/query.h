@@ -61,7 +61,7 @@ class ValidatableQuery {
 };
 
 // Reads any query of this package from its JSON form: an object with "match", "term" (with
-// "fuzziness": a fuzzy query), "disjuncts", "conjuncts" or "match_none".
+// "fuzziness": a fuzzy query), "disjuncts", "conjuncts", "lenient" or "match_none".
 Result<std::unique_ptr<Query>> ParseQuery(const nlohmann::json& j);
 
 }  // namespace trovel::search::query

@@ -272,21 +272,8 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
   }
 }
 
-// Every hit of a block-read searcher, in order.
 Result<std::vector<Hit>> drainBlocks(Searcher& s, index::IndexReader& reader) {
-  DocumentMatchPool pool(4, 1);
-  SearchContext ctx{&pool, nullptr, &reader};
-  std::vector<Hit> hits;
-  HitBlock block;
-  for (;;) {
-    TROVEL_ASSIGN_OR_RETURN(size_t n, s.NextBlock(ctx, block));
-    if (n == 0)
-      return hits;
-    for (size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(block.Keys[i], IDOrderKey(std::string(block.IDs[i]) + std::string(8, '\0')));
-      hits.push_back({std::string(block.IDs[i]), block.Scores[i]});
-    }
-  }
+  return testing::DrainBlocks(s, reader);
 }
 
 TEST(DisjunctionSearcher, IDOrderKeysCompareAsBytes) {

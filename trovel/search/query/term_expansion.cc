@@ -1,0 +1,229 @@
+#include "trovel/search/query/term_expansion.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace trovel::search::query {
+
+namespace {
+
+constexpr size_t kMaxTypoWord = 64;
+
+// Best first: nearest, then most frequent, then in byte order.
+bool better(const ExpandedTerm& a, const ExpandedTerm& b) {
+  if (a.Distance != b.Distance)
+    return a.Distance < b.Distance;
+  if (a.Count != b.Count)
+    return a.Count > b.Count;
+  return a.Term < b.Term;
+}
+
+void keepBest(std::vector<ExpandedTerm>& found, size_t n) {
+  if (found.size() > n) {
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n), found.end(),
+                      better);
+    found.resize(n);
+  } else {
+    std::sort(found.begin(), found.end(), better);
+  }
+}
+
+// The smallest byte string above every string that begins with `prefix`, or empty when there is
+// none (all 0xff bytes).
+std::string successor(std::string_view prefix) {
+  std::string s(prefix);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) == 0xff) s.pop_back();
+  if (!s.empty())
+    s.back() = static_cast<char>(static_cast<unsigned char>(s.back()) + 1);
+  return s;
+}
+
+// The edit-distance automaton of one word, run over a term one code point at a time. Row j
+// holds, for every prefix of the word, its distance to the first j code points of the term,
+// capped at maxEdits + 1; rows are kept for every depth of the current term, so the next term
+// of the dictionary resumes from the code points it shares with this one.
+class TypoWalk {
+ public:
+  TypoWalk(std::u32string word, int maxEdits)
+      : word_(std::move(word)), m_(word_.size() + 1), cap_(static_cast<uint8_t>(maxEdits + 1)) {
+    rows_.resize(m_);
+    for (size_t i = 0; i < m_; ++i) rows_[i] = static_cast<uint8_t>(std::min<size_t>(i, cap_));
+  }
+
+  // Depth in code points of the term the rows describe.
+  size_t Depth() const { return chars_.size(); }
+  void Truncate(size_t depth) {
+    chars_.resize(depth);
+    rows_.resize((depth + 1) * m_);
+  }
+
+  // Extends the term by `c`; false when no term beginning this way can end within reach.
+  bool Push(char32_t c) {
+    const size_t j = chars_.size() + 1;
+    rows_.resize((j + 1) * m_);
+    const uint8_t* prev = &rows_[(j - 1) * m_];
+    const uint8_t* prev2 = j >= 2 ? &rows_[(j - 2) * m_] : nullptr;
+    uint8_t* row = &rows_[j * m_];
+    const char32_t before = j >= 2 ? chars_.back() : 0;
+    row[0] = static_cast<uint8_t>(std::min<size_t>(j, cap_));
+    uint8_t low = row[0];
+    for (size_t i = 1; i < m_; ++i) {
+      int v = std::min({prev[i] + 1, row[i - 1] + 1, prev[i - 1] + (word_[i - 1] != c ? 1 : 0)});
+      if (prev2 != nullptr && i >= 2 && word_[i - 1] == before && word_[i - 2] == c)
+        v = std::min(v, prev2[i - 2] + 1);
+      row[i] = static_cast<uint8_t>(std::min<int>(v, cap_));
+      low = std::min(low, row[i]);
+    }
+    // A later row is never below this row's least value, except through a transposition of `c`
+    // with the next code point: that reaches back to the previous row, at one edit more, where
+    // the word has `c` one place further on.
+    uint8_t reach = low;
+    for (size_t i = 2; i < m_; ++i) {
+      if (word_[i - 1] == c)
+        reach = std::min<uint8_t>(reach, static_cast<uint8_t>(prev[i - 2] + 1));
+    }
+    chars_.push_back(c);
+    return reach < cap_;
+  }
+
+  // Distance of the whole word to the term so far, or cap when out of reach.
+  int Distance() const { return rows_[chars_.size() * m_ + m_ - 1]; }
+
+ private:
+  std::u32string word_;
+  size_t m_;
+  uint8_t cap_;
+  std::vector<uint8_t> rows_;  // (depth + 1) rows of m_ values
+  std::u32string chars_;       // the term's code points so far
+};
+
+size_t EncodeFirst(char32_t c, char* out) {
+  int32_t n = 0;
+  UBool bad = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(out), n, 4, static_cast<UChar32>(c), bad);
+  return bad ? 0 : static_cast<size_t>(n);
+}
+
+}  // namespace
+
+std::u32string CodePoints(std::string_view utf8) {
+  std::u32string out;
+  const auto n = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(utf8.data(), i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+int EditDistance(std::u32string_view a, std::u32string_view b) {
+  const size_t n = a.size(), m = b.size();
+  std::vector<int> d((n + 1) * (m + 1));
+  auto at = [&](size_t i, size_t j) -> int& { return d[i * (m + 1) + j]; };
+  for (size_t i = 0; i <= n; ++i) at(i, 0) = static_cast<int>(i);
+  for (size_t j = 0; j <= m; ++j) at(0, j) = static_cast<int>(j);
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      int v = std::min(
+          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      if (i >= 2 && j >= 2 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        v = std::min(v, at(i - 2, j - 2) + 1);
+      at(i, j) = v;
+    }
+  }
+  return at(n, m);
+}
+
+Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::string_view field,
+                                               std::string_view prefix,
+                                               const ExpansionLimits& limits,
+                                               const std::function<bool(std::string_view)>& skip) {
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
+                          reader.FieldDictPrefix(field, prefix));
+  std::vector<ExpandedTerm> found;
+  for (size_t visits = 0; visits < limits.MaxVisits; ++visits) {
+    Result<const index::DictEntry*> e = dict->Next();
+    if (!e) {
+      (void)dict->Close();
+      return e.status();
+    }
+    if (*e == nullptr)
+      break;
+    const index::DictEntry& entry = **e;
+    if (entry.Term == prefix || (skip && skip(entry.Term)))
+      continue;
+    found.push_back({entry.Term, entry.Count, 0});
+  }
+  TROVEL_RETURN_IF_ERROR(dict->Close());
+  keepBest(found, limits.MaxTerms);
+  return found;
+}
+
+Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::string_view field,
+                                              std::string_view word, int maxEdits,
+                                              size_t minLetters, const ExpansionLimits& limits) {
+  std::vector<ExpandedTerm> found;
+  std::u32string w = CodePoints(word);
+  if (w.size() > kMaxTypoWord || maxEdits <= 0)
+    return found;
+  if (w.empty())
+    return found;
+  // Near spellings keep the first letter: people seldom mistype it, and walking only the terms
+  // that share it divides the walk by the size of the alphabet.
+  char first[4];
+  const size_t firstLen = EncodeFirst(w[0], first);
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
+                          reader.FieldDictPrefix(field, std::string_view(first, firstLen)));
+  TypoWalk walk(std::move(w), maxEdits);
+  // The byte end of each code point of the current term, by depth.
+  std::vector<size_t> ends;
+  std::string current;
+  Result<const index::DictEntry*> e = dict->Next();
+  for (size_t visits = 1; e && *e != nullptr && visits <= limits.MaxVisits; ++visits) {
+    const std::string& term = (*e)->Term;
+    // Resume from the code points this term shares with the last one.
+    size_t depth = 0;
+    while (depth < walk.Depth() && ends[depth] <= term.size() &&
+           std::memcmp(term.data(), current.data(), ends[depth]) == 0)
+      ++depth;
+    walk.Truncate(depth);
+    ends.resize(depth);
+    current = term;
+    bool dead = false;
+    const auto n = static_cast<int32_t>(term.size());
+    for (auto i = static_cast<int32_t>(depth == 0 ? 0 : ends[depth - 1]); i < n;) {
+      UChar32 c;
+      U8_NEXT(term.data(), i, n, c);
+      ends.push_back(static_cast<size_t>(i));
+      if (!walk.Push(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) {
+        dead = true;
+        break;
+      }
+    }
+    if (dead) {
+      std::string next = successor(std::string_view(term).substr(0, ends.back()));
+      walk.Truncate(walk.Depth() - 1);
+      ends.pop_back();
+      if (next.empty())
+        break;
+      e = dict->Seek(next);
+      continue;
+    }
+    const int d = walk.Distance();
+    if (d > 0 && d <= maxEdits && walk.Depth() >= minLetters)
+      found.push_back({term, (*e)->Count, d});
+    e = dict->Next();
+  }
+  Result<void> closed = dict->Close();
+  if (!e)
+    return e.status();
+  if (!closed)
+    return closed.status();
+  keepBest(found, limits.MaxTerms);
+  return found;
+}
+
+}  // namespace trovel::search::query
