@@ -22,14 +22,17 @@ namespace {
 
 using testing::Gzip;
 
-// One loopback HTTP server on its own thread, counting the requests it gets.
+// One loopback HTTP server on its own thread, counting the requests it gets. A request is
+// recorded before it is routed, so before its answer is sent: once a client has its answer, the
+// record is there (the server's logger runs only after the answer went out).
 class Site {
  public:
   Site() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::scoped_lock lock(mu_);
       requests_.push_back(req);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
