@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/curl_global.h"
 #include "app/bot/telegram_client.h"
+#include "trovel/base/utf8.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     app::bot::APIReply reply = app::bot::ParseAPIReply(input, status);
-    const json model = json::parse(app::bot::ValidUTF8(input), nullptr, false);
+    const json model = json::parse(trovel::utf8::Repaired(input), nullptr, false);
     const bool ok = model.is_object() && model.contains("ok") && model["ok"].is_boolean() &&
                     model["ok"].get<bool>() && status >= 200 && status <= 299;
     require(reply.Result.ok() == ok,

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/bot/charset.h"
-#include "app/bot/curl_global.h"
+#include "app/http/curl_global.h"
 
 namespace app::bot {
 
@@ -260,7 +260,7 @@ std::string HostOf(std::string_view url) {
 }
 
 Crawler::Crawler(CrawlerOptions options) : options_(std::move(options)) {
-  EnsureCurlGlobalInit();
+  app::http::EnsureCurlGlobalInit();
   CURL* h = curl_easy_init();
   handle_ = h;
   if (h == nullptr)

@@ -11,8 +11,9 @@
 
 #include "app/base/log.h"
 #include "app/bot/bounded_queue.h"
-#include "app/bot/curl_global.h"
 #include "app/bot/worker_pool.h"
+#include "app/http/curl_global.h"
+#include "trovel/base/utf8.h"
 
 namespace app::bot {
 
@@ -136,7 +137,7 @@ Update ParseUpdate(const json& update) {
 APIReply ParseAPIReply(std::string_view body, long httpStatus) {
   APIReply reply;
   try {
-    json parsed = json::parse(ValidUTF8(body), nullptr, false);
+    json parsed = json::parse(trovel::utf8::Repaired(body), nullptr, false);
     if (!parsed.is_object()) {
       reply.Result = httpStatus < 200 || httpStatus > 299
                          ? Status::Errorf("HTTP status {}", httpStatus)
@@ -271,7 +272,7 @@ struct Client::Reply {
 };
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-  EnsureCurlGlobalInit();
+  app::http::EnsureCurlGlobalInit();
   shared_ = std::make_unique<Shared>();
 }
 

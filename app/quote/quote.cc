@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "trovel/base/utf8.h"
+
 namespace app::quote {
 namespace {
 
@@ -24,14 +26,30 @@ void appendJSONString(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -44,26 +62,13 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // A well-formed multi-byte sequence is copied; anything else becomes U+FFFD.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    bool valid = len != 0 && c <= 0xf4 && i + len <= s.size();
-    uint32_t cp = valid ? (c & (0x7f >> len)) : 0;
-    for (size_t k = 1; valid && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      valid = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (valid) {
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (valid) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
+    // A well-formed multi-byte sequence is copied; an ill-formed one becomes U+FFFD.
+    const trovel::utf8::Decoded d = trovel::utf8::Decode(s.substr(i));
+    if (d.Valid)
+      out.append(s.substr(i, d.Width));
+    else
+      out += trovel::utf8::kReplacementUTF8;
+    i += d.Width;
   }
   out += '"';
 }
@@ -154,9 +159,9 @@ class QuoteListReader : public nlohmann::json::json_sax_t {
     if (skipping_ > 0)
       return true;
     if (depth_ == 0)
-      return std::strcmp(kind, "null") == 0 ? true
-                                            : fail(std::string("cannot decode a ") + kind +
-                                                   " into a quote list");
+      return std::strcmp(kind, "null") == 0
+                 ? true
+                 : fail(std::string("cannot decode a ") + kind + " into a quote list");
     if (depth_ == 1) {
       if (std::strcmp(kind, "null") == 0) {
         quotes.emplace_back();  // a null element is an empty quote

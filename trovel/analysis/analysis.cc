@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "trovel/analysis/utf8.h"
+#include "trovel/base/utf8.h"
 
 namespace trovel::analysis {
 
@@ -200,7 +200,7 @@ std::span<char> BuildTermFromRunesOptimistic(std::span<char> buf, std::span<cons
   size_t used = 0;
   char tmp[4];
   for (size_t i = 0; i < runes.size(); ++i) {
-    size_t n = EncodeRune(runes[i], tmp);
+    size_t n = utf8::Encode(runes[i], tmp);
     if (used + n <= buf.size()) {
       std::memcpy(buf.data() + used, tmp, n);
       used += n;
@@ -208,7 +208,7 @@ std::span<char> BuildTermFromRunesOptimistic(std::span<char> buf, std::span<cons
     }
     std::span<char> fresh = owner.AllocateTerm(runes.size() * 4);
     std::memcpy(fresh.data(), buf.data(), used);
-    for (; i < runes.size(); ++i) used += EncodeRune(runes[i], fresh.data() + used);
+    for (; i < runes.size(); ++i) used += utf8::Encode(runes[i], fresh.data() + used);
     return fresh.first(used);
   }
   return buf.first(used);

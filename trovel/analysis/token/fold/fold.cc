@@ -3,13 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
-#include <unicode/utf8.h>
+#include <unicode/utf16.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "trovel/analysis/utf8.h"
+#include "trovel/base/utf8.h"
 
 namespace trovel::analysis::token::fold {
 
@@ -80,7 +80,7 @@ const UNormalizer2* decomposer() {
 
 void appendRune(std::string& out, UChar32 c) {
   char buf[4];
-  out.append(buf, EncodeRune(static_cast<char32_t>(c), buf));
+  out.append(buf, utf8::Encode(static_cast<char32_t>(c), buf));
 }
 
 // Appends the folded form of the Latin letter `c`.
@@ -123,9 +123,10 @@ std::span<char> FoldLatin(std::span<char> term, TokenStream& owner, std::string&
   bool afterLatin = firstWide > 0 && isLatin(static_cast<unsigned char>(s[firstWide - 1]));
   for (int32_t i = firstWide; i < n;) {
     const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {  // an ill-formed byte, kept as it is
+    const utf8::Decoded d = utf8::Decode(std::string_view(s + i, static_cast<size_t>(n - i)));
+    i += static_cast<int32_t>(d.Width);
+    const auto c = static_cast<UChar32>(d.CodePoint);
+    if (!d.Valid) {  // an ill-formed sequence, kept as it is
       scratch.append(s + start, static_cast<size_t>(i - start));
       afterLatin = false;
       continue;

@@ -2,66 +2,22 @@
 
 #include <unicode/uchar.h>
 
-#include <cstdint>
 #include <cstring>
+#include <string_view>
 
-#include "trovel/analysis/utf8.h"
+#include "trovel/base/utf8.h"
 
 namespace trovel::analysis::token::lowercase {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kFinalSigma = 0x03C2;
 
-struct Decoded {
-  char32_t cp;
-  size_t width;
-};
-
-bool isCont(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one code point at s[0..n); an ill-formed sequence (bad lead, bad or missing
-// continuation, overlong form, surrogate, beyond U+10FFFF) decodes as U+FFFD of width 1.
-// REQUIRES: n > 0
-Decoded decode(const char* s, size_t n) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s);
-  uint8_t b0 = p[0];
-  if (b0 < 0x80)
-    return {b0, 1};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (n >= 2 && isCont(p[1]))
-      return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F)), 2};
-    return {kReplacement, 1};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (n < 3)
-      return {kReplacement, 1};
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0)
-      lo = 0xA0;
-    else if (b0 == 0xED)
-      hi = 0x9F;
-    if (p[1] < lo || p[1] > hi || !isCont(p[2]))
-      return {kReplacement, 1};
-    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n < 4)
-      return {kReplacement, 1};
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 == 0xF0)
-      lo = 0x90;
-    else if (b0 == 0xF4)
-      hi = 0x8F;
-    if (p[1] < lo || p[1] > hi || !isCont(p[2]) || !isCont(p[3]))
-      return {kReplacement, 1};
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                  ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
-            4};
-  }
-  return {kReplacement, 1};
+// The code point at s[0..n); an ill-formed sequence decodes as U+FFFD of width 1, the one-byte
+// rule the index's terms were built with. REQUIRES: n > 0
+utf8::Decoded decode(const char* s, size_t n) {
+  return utf8::Decode(std::string_view(s, n), utf8::Repair::kOneByte);
 }
 
 char32_t lower(char32_t cp) {
@@ -84,33 +40,33 @@ std::span<char> ToLower(std::span<char> term, TokenStream& owner) {
       ++i;
       continue;
     }
-    Decoded d = decode(s + i, n - i);
-    char32_t l = lower(d.cp);
-    if (l == d.cp) {
+    utf8::Decoded d = decode(s + i, n - i);
+    char32_t l = lower(d.CodePoint);
+    if (l == d.CodePoint) {
       if (j != i)
-        std::memmove(s + j, s + i, d.width);
-      i += d.width;
-      j += d.width;
+        std::memmove(s + j, s + i, d.Width);
+      i += d.Width;
+      j += d.Width;
       continue;
     }
     if (l == kSmallSigma && i + 2 == n)
       l = kFinalSigma;
-    size_t lw = EncodedRuneLength(l);
-    if (lw > d.width) {
+    size_t lw = utf8::EncodedLength(l);
+    if (lw > d.Width) {
       // The rest moves to a fresh buffer, every code point lower-cased there (an ill-formed byte
       // becomes U+FFFD, 3 bytes). No code point lowers to more than 3 bytes per byte read.
       std::span<char> fresh = owner.AllocateTerm(j + 3 * (n - i));
       std::memcpy(fresh.data(), s, j);
       size_t k = j;
       while (i < n) {
-        Decoded r = decode(s + i, n - i);
-        k += EncodeRune(lower(r.cp), fresh.data() + k);
-        i += r.width;
+        utf8::Decoded r = decode(s + i, n - i);
+        k += utf8::Encode(lower(r.CodePoint), fresh.data() + k);
+        i += r.Width;
       }
       return fresh.first(k);
     }
-    EncodeRune(l, s + j);
-    i += d.width;
+    utf8::Encode(l, s + j);
+    i += d.Width;
     j += lw;
   }
   return term.first(j);
