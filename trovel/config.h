@@ -12,8 +12,8 @@
 
 namespace trovel {
 
-// Fixed once made: the fields are read by any thread and changed by none, except that a program
-// or test may set SlowSearchLogThreshold before its first search.
+// Fixed once made: Config() hands it out read-only, so any thread may read it and none changes
+// it. (The components in Cache and the queue are themselves safe to use from any thread.)
 struct configuration {
   std::unique_ptr<registry::Cache> Cache = registry::NewCache();
   std::string DefaultHighlighter = "html";
@@ -21,8 +21,6 @@ struct configuration {
   std::string DefaultKVStore = "boltdb";
   std::string DefaultMemKVStore = "gtreap";
   std::string DefaultIndexType = "upside_down";
-  // Searches slower than this are logged to the facade log; 0 turns the log off.
-  std::chrono::nanoseconds SlowSearchLogThreshold{0};
   // Shared by every index of the process; its workers live until the process ends.
   std::unique_ptr<index::AnalysisQueue> analysisQueue;
 };
@@ -31,6 +29,12 @@ struct configuration {
 inline constexpr int kAnalysisWorkers = 4;
 
 // The configuration, made (with RegisterBuiltins run first) on the first call from any thread.
-configuration& Config();
+const configuration& Config();
+
+// Searches slower than this are logged to the facade log; 0 (the default) turns the log off.
+// The one engine setting that may change while searches run: any thread may set it at any time,
+// and each search reads it once, when it ends.
+void SetSlowSearchLogThreshold(std::chrono::nanoseconds threshold);
+std::chrono::nanoseconds SlowSearchLogThreshold();
 
 }  // namespace trovel

@@ -76,6 +76,16 @@ void logSlowSearch(std::chrono::nanoseconds took, const SearchRequest& request) 
          : j.status().message());
 }
 
+// This engine makes no highlight fragments: a highlight request only has its highlighter looked
+// up, so that a style no highlighter is registered under fails the search.
+Status checkHighlighter(const HighlightRequest& highlight) {
+  const std::string& style =
+      highlight.Style.empty() ? Config().DefaultHighlighter : highlight.Style;
+  if (!Config().Cache->Highlighters.HighlighterNamed(style, *Config().Cache))
+    return Status::Errorf("no highlighter named `{}` registered", style);
+  return Status();
+}
+
 }  // namespace
 
 nlohmann::ordered_json indexMeta::ToJSON() const {
@@ -109,7 +119,7 @@ Result<std::unique_ptr<Index>> newIndexUsing(const std::string& path,
                                              const std::string& indexType,
                                              const std::string& kvStore,
                                              const ConfigMap& storeConfig) {
-  configuration& config = Config();
+  const configuration& config = Config();
   if (mapping == nullptr)
     return Status::Error("index mapping is missing");
   TROVEL_RETURN_IF_ERROR(mapping->Validate());
@@ -148,7 +158,7 @@ Result<std::unique_ptr<Index>> newIndexUsing(const std::string& path,
 }
 
 Result<std::unique_ptr<Index>> NewMemOnly(std::unique_ptr<mapping::IndexMappingImpl> mapping) {
-  configuration& config = Config();
+  const configuration& config = Config();
   return newIndexUsing("", std::move(mapping), config.DefaultIndexType, config.DefaultMemKVStore);
 }
 
@@ -243,13 +253,8 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
 
     TROVEL_RETURN_IF_ERROR(coll->Collect(ctx, *searcher, *reader));
 
-    if (request.Highlight) {
-      const std::string& style =
-          request.Highlight->Style.empty() ? Config().DefaultHighlighter : request.Highlight->Style;
-      auto highlighter = Config().Cache->Highlighters.HighlighterNamed(style, *Config().Cache);
-      if (!highlighter)
-        return Status::Errorf("no highlighter named `{}` registered", style);
-    }
+    if (request.Highlight)
+      TROVEL_RETURN_IF_ERROR(checkHighlighter(*request.Highlight));
 
     SearchResult result;
     // The collector's hits live in its pool: move them out so the result owns them.
@@ -268,7 +273,7 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
 
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     stats_->AddSearch(static_cast<uint64_t>(took.count()));
-    const auto threshold = Config().SlowSearchLogThreshold;
+    const auto threshold = SlowSearchLogThreshold();
     if (threshold.count() > 0 && took > threshold)
       logSlowSearch(took, request);
 

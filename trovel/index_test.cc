@@ -36,13 +36,13 @@ std::vector<std::string> hitIDs(const SearchResult& r) {
 }
 
 TEST(Config, DefaultsAndSharedQueue) {
-  configuration& c = Config();
+  const configuration& c = Config();
   EXPECT_EQ(&c, &Config());
   EXPECT_EQ(c.DefaultHighlighter, "html");
   EXPECT_EQ(c.DefaultKVStore, "boltdb");
   EXPECT_EQ(c.DefaultMemKVStore, "gtreap");
   EXPECT_EQ(c.DefaultIndexType, "upside_down");
-  EXPECT_EQ(c.SlowSearchLogThreshold.count(), 0);
+  EXPECT_EQ(SlowSearchLogThreshold().count(), 0);
   ASSERT_NE(c.analysisQueue, nullptr);
   EXPECT_EQ(c.analysisQueue->NumWorkers(), 4);
 }
@@ -246,9 +246,9 @@ TEST(Search, SlowSearchesAreLoggedToTheFacadeLog) {
   auto idx = newIndex();
   std::vector<std::string> lines;
   SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
-  Config().SlowSearchLogThreshold = std::chrono::nanoseconds(1);
+  SetSlowSearchLogThreshold(std::chrono::nanoseconds(1));
   auto r = idx->Search(matchRequest("hello"));
-  Config().SlowSearchLogThreshold = std::chrono::nanoseconds(0);
+  SetSlowSearchLogThreshold(std::chrono::nanoseconds(0));
   SetLogSink(nullptr);
   ASSERT_TRUE(r.ok()) << r.status();
   ASSERT_EQ(lines.size(), 1u);

@@ -39,12 +39,7 @@ AnalysisWork* AnalysisQueue::take(const std::stop_token& stop) {
 }
 
 void AnalysisQueue::analysisWorker(std::stop_token stop) {
-  while (AnalysisWork* work = take(stop)) {
-    if (work->run != nullptr)
-      (*work->run)();
-    else
-      work->rc->Deliver(work->i->Analyze(*work->d));
-  }
+  while (AnalysisWork* work = take(stop)) work->Run();
 }
 
 void AnalysisQueue::Close() {

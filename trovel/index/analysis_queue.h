@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -41,17 +40,28 @@ class AnalysisReply {
   std::optional<Result<AnalysisResult>> result_;
 };
 
-// One document to analyse: i->Analyze(*d), delivered to rc. Every pointer is borrowed from the
-// requester, who waits for the reply.
-//
-// A bulk load hands over many documents per thread switch instead: when `run` is set the worker
-// calls it in place of analysing d (i, d and rc are then unused), and `run` reports its outcome
-// its own way.
-struct AnalysisWork {
-  InvertedIndex* i = nullptr;
-  document::Document* d = nullptr;
-  AnalysisReply* rc = nullptr;
-  const std::function<void()>* run = nullptr;
+// One item for an analysis worker: the worker that takes it calls Run once. The item is borrowed
+// from the requester, who keeps it alive until Run has returned; Run reports its outcome its own
+// way, and the requester waits for that outcome.
+class AnalysisWork {
+ public:
+  virtual ~AnalysisWork() = default;
+  virtual void Run() = 0;
+};
+
+// The common item: index.Analyze(doc), delivered to reply. All three are borrowed from the
+// requester, who waits for the reply. (A bulk load hands over a chunk of documents per item
+// instead, to switch threads less often.)
+class AnalyzeDocument final : public AnalysisWork {
+ public:
+  AnalyzeDocument(InvertedIndex& index, document::Document& doc, AnalysisReply& reply)
+      : index_(index), doc_(doc), reply_(reply) {}
+  void Run() override { reply_.Deliver(index_.Analyze(doc_)); }
+
+ private:
+  InvertedIndex& index_;
+  document::Document& doc_;
+  AnalysisReply& reply_;
 };
 
 // A fixed pool of worker threads fed through a hand-off queue without buffer room: Queue waits
@@ -76,7 +86,7 @@ class AnalysisQueue {
   int NumWorkers() const { return static_cast<int>(workers_.size()); }
 
  private:
-  // The worker loop: take an item (or see done), analyse, deliver.
+  // The worker loop: take an item (or see done), run it.
   void analysisWorker(std::stop_token stop);
   // Waits for an item; null when done.
   AnalysisWork* take(const std::stop_token& stop);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -36,10 +34,18 @@ class BlockingIndex : public InvertedIndex {
     return std::vector<Status>(count);
   }
 
-  std::mutex mu;
+  // Lets n blocked (or future) calls return. REQUIRES: mu held.
+  void release(int n) {
+    released += n;
+    releases += n;
+    cv.notify_all();
+  }
+
+  std::mutex mu;  // guards the counts below
   std::condition_variable cv;
-  int entered = 0;
-  int released = 0;
+  int entered = 0;   // calls begun
+  int released = 0;  // calls allowed to return and not yet returned
+  int releases = 0;  // calls allowed to return so far
 };
 
 TEST(AnalysisQueue, FifthRequestWaitsWhileFourWorkersAreBusy) {
@@ -47,38 +53,46 @@ TEST(AnalysisQueue, FifthRequestWaitsWhileFourWorkersAreBusy) {
   BlockingIndex idx;
   std::vector<document::Document> docs;
   for (int i = 0; i < 5; ++i) docs.emplace_back("d" + std::to_string(i));
-  std::atomic<int> queued{0};
   std::vector<std::string> ids(5);
+  // The fifth request: its Queue may return only once a worker has come free to take it, so
+  // after the test let one of the first four go. A queue with room for an item would accept it
+  // at once, before that release.
+  bool fifthCalling = false;
+  int releasedBeforeFifthTaken = -1;
+  auto request = [&](size_t i) {
+    AnalysisReply reply;
+    AnalyzeDocument work(idx, docs[i], reply);
+    if (i == 4) {
+      std::scoped_lock lock(idx.mu);
+      fifthCalling = true;
+      idx.cv.notify_all();
+    }
+    ASSERT_TRUE(q->Queue(&work));
+    if (i == 4) {
+      std::scoped_lock lock(idx.mu);
+      releasedBeforeFifthTaken = idx.releases;
+    }
+    auto r = reply.Wait();
+    ASSERT_TRUE(r);
+    ids[i] = r->DocID;
+  };
   std::vector<std::thread> requesters;
-  for (int i = 0; i < 5; ++i) {
-    requesters.emplace_back([&, i] {
-      AnalysisReply reply;
-      AnalysisWork work{&idx, &docs[static_cast<size_t>(i)], &reply};
-      ASSERT_TRUE(q->Queue(&work));
-      queued.fetch_add(1);
-      auto r = reply.Wait();
-      ASSERT_TRUE(r);
-      ids[static_cast<size_t>(i)] = r->DocID;
-    });
-  }
+  for (size_t i = 0; i < 4; ++i) requesters.emplace_back(request, i);
   {
     std::unique_lock lock(idx.mu);
     idx.cv.wait(lock, [&] { return idx.entered == 4; });
   }
-  // Give a wrongly buffered queue time to accept the fifth item.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(queued.load(), 4);
+  requesters.emplace_back(request, 4);
   {
     std::unique_lock lock(idx.mu);
+    idx.cv.wait(lock, [&] { return fifthCalling; });
     EXPECT_EQ(idx.entered, 4);
-    idx.released = 1;
-    idx.cv.notify_all();
+    idx.release(1);
     idx.cv.wait(lock, [&] { return idx.entered == 5; });
-    idx.released += 4;
-    idx.cv.notify_all();
+    idx.release(4);
   }
   for (std::thread& t : requesters) t.join();
-  EXPECT_EQ(queued.load(), 5);
+  EXPECT_GE(releasedBeforeFifthTaken, 1);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], "d" + std::to_string(i));
 }
 
@@ -88,7 +102,7 @@ TEST(AnalysisQueue, ClosedQueueRefusesWork) {
   BlockingIndex idx;
   document::Document doc("x");
   AnalysisReply reply;
-  AnalysisWork work{&idx, &doc, &reply};
+  AnalyzeDocument work(idx, doc, reply);
   EXPECT_FALSE(q.Queue(&work));
   q.Close();
 }

@@ -35,16 +35,11 @@ class IndexRow {
   virtual Result<size_t> ValueTo(std::span<char> buf) const = 0;
 };
 
-// What analysing one document gives its index. The "upside_down" index fills DocID and Rows
-// only.
+// What analysing one document gives its index's writer.
 struct AnalysisResult {
   std::string DocID;
   // The document's rows in the order the analysis made them.
   std::vector<std::unique_ptr<IndexRow>> Rows;
-  // The analysed document, borrowed from the caller of Update.
-  document::Document* Document = nullptr;
-  std::vector<analysis::TokenFrequencies> Analyzed;
-  std::vector<int64_t> Length;
 };
 
 // Makes document k of a bulk load in place: `doc` starts with an empty ID and no fields. Called

@@ -271,7 +271,7 @@ Status UpsideDownCouch::Update(document::Document& doc) {
   Result<AnalysisResult> result = Status::Error("analysis did not run");
   if (analysisQueue_ != nullptr) {
     AnalysisReply reply;
-    AnalysisWork work{this, &doc, &reply};
+    AnalyzeDocument work(*this, doc, reply);
     if (!analysisQueue_->Queue(&work)) {
       indexStat::add(stats_.errors, 1);
       return Status::Error("analysis queue is closed");
@@ -351,8 +351,10 @@ constexpr size_t kBulkChunk = 64;
 // Chunks analysed ahead of the writer at most; bounds the memory of pending results.
 constexpr std::ptrdiff_t kBulkChunksAhead = 8;
 
-// One chunk of a bulk load: documents [begin, end), made and analysed by one worker.
-struct BulkChunk {
+// One chunk of a bulk load: documents [begin, end), made and analysed by one worker (run).
+struct BulkChunk final : AnalysisWork {
+  void Run() override { run(); }
+
   size_t begin = 0;
   size_t end = 0;
   std::vector<document::Document> docs;
@@ -364,7 +366,6 @@ struct BulkChunk {
   std::string buf;
   std::vector<LaidOp> laid;
   std::function<void()> run;
-  AnalysisWork work;
   std::latch done{1};
 };
 
@@ -419,7 +420,6 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       indexStat::add(stats_.analysisTime, nanosSince(start));
       ch->done.count_down();
     };
-    ch->work.run = &ch->run;
     chunks[c] = std::move(chunk);
   }
 
@@ -450,7 +450,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
           freed.swap(retired);
         }
         freed.clear();
-        if (!analysisQueue_->Queue(&ch->work)) {
+        if (!analysisQueue_->Queue(ch.get())) {
           ch->results.clear();
           for (size_t k = ch->begin; k < ch->end; ++k)
             ch->results.emplace_back(Status::Error("analysis queue is closed"));
@@ -659,7 +659,6 @@ Result<uint16_t> UpsideDownCouch::fieldIndexOrNewRow(std::string_view name,
 Result<AnalysisResult> UpsideDownCouch::Analyze(document::Document& doc) {
   AnalysisResult rv;
   rv.DocID = doc.ID;
-  rv.Document = &doc;
   rv.Rows.reserve(100);
 
   // Per field index, in the order the fields were first seen.

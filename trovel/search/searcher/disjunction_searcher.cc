@@ -61,15 +61,14 @@ double ComputeQueryNorm(const std::vector<std::unique_ptr<Searcher>>& searchers)
 
 Result<std::unique_ptr<Searcher>> NewDisjunctionSearcher(
     index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> searchers, double min,
-    SearcherOptions options) {
-  if (DisjunctionMaxClauseCount != 0 &&
-      searchers.size() > static_cast<size_t>(DisjunctionMaxClauseCount)) {
+    SearcherOptions options, DisjunctionLimits limits) {
+  if (limits.MaxClauseCount != 0 && searchers.size() > limits.MaxClauseCount) {
     (void)detail::CloseAll(searchers);
     return Status::Errorf("TooManyClauses[{} > maxClauseCount, which is set to {}]",
-                          searchers.size(), DisjunctionMaxClauseCount);
+                          searchers.size(), limits.MaxClauseCount);
   }
   int m = static_cast<int>(min);
-  if (searchers.size() > static_cast<size_t>(DisjunctionHeapTakeover)) {
+  if (searchers.size() > limits.HeapTakeover) {
     return std::unique_ptr<Searcher>(std::make_unique<DisjunctionHeapSearcher>(
         &reader, std::move(searchers), m, std::move(options)));
   }

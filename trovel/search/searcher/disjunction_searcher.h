@@ -5,6 +5,7 @@
 // below them once, at construction, and push it down. One thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,18 +15,22 @@
 
 namespace trovel::search::searcher {
 
-// More children than this select the heap variant.
-inline int DisjunctionHeapTakeover = 10;
-// Maximum number of children of a disjunction; 0 means no limit.
-inline int DisjunctionMaxClauseCount = 0;
+// How a disjunction is built. The engine always uses the defaults; a test may pass others to
+// reach both variants or the clause limit with a few children.
+struct DisjunctionLimits {
+  // More children than this select the heap variant.
+  size_t HeapTakeover = 10;
+  // Maximum number of children; 0 means no limit.
+  size_t MaxClauseCount = 0;
+};
 
 // A disjunction over `searchers` (owned from now on; closed and dropped when construction
 // fails) requiring `min` (truncated toward zero) children to match. Fails with
-// "TooManyClauses[%d > maxClauseCount, which is set to %d]" when DisjunctionMaxClauseCount is
-// set and exceeded.
+// "TooManyClauses[%d > maxClauseCount, which is set to %d]" when limits.MaxClauseCount is set
+// and exceeded.
 Result<std::unique_ptr<Searcher>> NewDisjunctionSearcher(
     index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> searchers, double min,
-    SearcherOptions options);
+    SearcherOptions options, DisjunctionLimits limits = {});
 
 // Sets 1 / sqrt(sum of the children's weights) as every child's query norm; returns it.
 double ComputeQueryNorm(const std::vector<std::unique_ptr<Searcher>>& searchers);

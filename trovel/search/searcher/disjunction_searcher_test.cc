@@ -39,8 +39,9 @@ std::vector<std::unique_ptr<Searcher>> terms(index::IndexReader& r,
 }
 
 std::unique_ptr<Searcher> disjunction(index::IndexReader& r, const std::vector<std::string>& words,
-                                      double min = 1, SearcherOptions opts = {}) {
-  auto s = NewDisjunctionSearcher(r, terms(r, words, opts), min, opts);
+                                      double min = 1, SearcherOptions opts = {},
+                                      DisjunctionLimits limits = {}) {
+  auto s = NewDisjunctionSearcher(r, terms(r, words, opts), min, opts, limits);
   EXPECT_TRUE(s.ok()) << s.status();
   return std::move(s).value();
 }
@@ -171,9 +172,8 @@ TEST(DisjunctionSearcher, AppendsTheOtherConstituentsLocations) {
 TEST(DisjunctionSearcher, ClauseLimit) {
   FakeIndexReader r(4);
   fillSmall(r);
-  DisjunctionMaxClauseCount = 2;
-  auto s = NewDisjunctionSearcher(r, terms(r, {"cat", "dog", "eel"}), 1, {});
-  DisjunctionMaxClauseCount = 0;
+  auto s = NewDisjunctionSearcher(r, terms(r, {"cat", "dog", "eel"}), 1, {},
+                                  DisjunctionLimits{.MaxClauseCount = 2});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.status().message(), "TooManyClauses[3 > maxClauseCount, which is set to 2]");
   EXPECT_EQ(r.OpenReaders(), 0);
@@ -194,6 +194,8 @@ TEST(DisjunctionSearcher, PassesChildErrors) {
 TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
   std::mt19937 rng(7);
   const int kDocs = 60, kTerms = 11;
+  // 11 children take the heap by default; this takeover keeps them on the slice.
+  const DisjunctionLimits kSliceFor20{.HeapTakeover = 20};
   FakeIndexReader r(kDocs);
   std::vector<std::string> words;
   std::map<std::string, std::map<std::string, testing::FakePosting>> byTerm;
@@ -239,9 +241,7 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
 
     auto heap = disjunction(r, words, min);
     EXPECT_THAT(heap->Describe(), ::testing::StartsWith("disjunction_heap"));
-    DisjunctionHeapTakeover = 20;
-    auto slice = disjunction(r, words, min);
-    DisjunctionHeapTakeover = 10;
+    auto slice = disjunction(r, words, min, {}, kSliceFor20);
     EXPECT_THAT(slice->Describe(), ::testing::StartsWith("disjunction_slice"));
     for (Searcher* s : {heap.get(), slice.get()}) {
       auto got = Drain(*s, r);
@@ -254,9 +254,7 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
     }
     // Advance lands on the first match not below the target in both variants.
     auto heap2 = disjunction(r, words, min);
-    DisjunctionHeapTakeover = 20;
-    auto slice2 = disjunction(r, words, min);
-    DisjunctionHeapTakeover = 10;
+    auto slice2 = disjunction(r, words, min, {}, kSliceFor20);
     auto fromHeap = Drain(*heap2, r, "d030");
     auto fromSlice = Drain(*slice2, r, "d030");
     ASSERT_TRUE(fromHeap.ok());
