@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,22 +11,35 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "trovel/search/scoring_testing.h"
 
 namespace {
 
-// Three quotes whose scores for "hello friend" were worked out by hand: with 3 documents,
-// idf(hello) = 1 + ln(3/3) = 1 and idf(friend) = 1 + ln(3/2); the query norm is
-// 1/sqrt(1 + idf(friend)^2); field norms are 1/sqrt(length) rounded to single precision.
-//   /c "Hello hello friend": (sqrt(2)*n3*1*1 + 1*n3*idf(friend)^2) * qnorm * coord 2/2
-//   /a "Hello world":        (1*n2*1*1) * qnorm * coord 1/2
+using trovel::search::testing::Coord;
+using trovel::search::testing::Idf;
+using trovel::search::testing::QueryNorm;
+using trovel::search::testing::TermScore;
+
+// Three quotes whose scores for "hello friend" are worked out by hand: "hello" is in 2 of the 3
+// indexed documents, "friend" in 1; a field's norm is 1/sqrt(its length in terms), rounded to
+// single precision.
 constexpr char kFixture[] = R"([
   {"quote": "Hello world", "page": "/a", "thumb_url": ""},
   {"quote": "Goodbye world", "page": "/b", "thumb_url": ""},
   {"quote": "Hello hello friend", "page": "/c", "thumb_url": ""},
   {"quote": "no page", "page": "", "thumb_url": ""}
 ])";
-constexpr double kScoreC = 1.1345225533854855;
-constexpr double kScoreA = 0.20496856947229425;
+double fieldNorm(int length) {
+  return static_cast<float>(1 / std::sqrt(static_cast<double>(length)));
+}
+const double kIdfHello = Idf(3, 2), kIdfFriend = Idf(3, 1);
+const double kQueryNorm = QueryNorm({kIdfHello, kIdfFriend});
+// "Hello hello friend": both terms, "hello" twice.
+const double kScoreC = (TermScore(kIdfHello, kQueryNorm, 2, fieldNorm(3)) +
+                        TermScore(kIdfFriend, kQueryNorm, 1, fieldNorm(3))) *
+                       Coord(2, 2);
+// "Hello world": one of the two terms.
+const double kScoreA = TermScore(kIdfHello, kQueryNorm, 1, fieldNorm(2)) * Coord(1, 2);
 
 class QuotesSearch : public ::testing::Test {
  protected:

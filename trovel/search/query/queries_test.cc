@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "trovel/builtins/builtins.h"
+#include "trovel/search/scoring_testing.h"
 #include "trovel/search/searcher/disjunction_searcher.h"
 #include "trovel/search/testing_index_reader.h"
 
@@ -83,9 +84,10 @@ TEST_F(QueryTest, DuplicateTokensBothMatch) {
   auto hits = Drain(**s, r_);
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), 2u);
-  // Two children each weighted 1/sqrt(2), both matching: coord 2/2.
-  double idf = 1 + std::log(4.0 / 3.0);
-  EXPECT_NEAR((*hits)[0].Score, 2 * (1 / std::sqrt(2.0)) * idf * 1.0, 1e-12);
+  // Two children of the same term, both matching.
+  const double idf = testing::Idf(4, 2);
+  const double qn = testing::QueryNorm({idf, idf});
+  EXPECT_NEAR((*hits)[0].Score, 2 * testing::TermScore(idf, qn) * testing::Coord(2, 2), 1e-12);
 }
 
 TEST_F(QueryTest, BoostReachesTheTermsOnly) {
@@ -133,8 +135,10 @@ TEST_F(QueryTest, MatchNoneChildrenStayUnlessQueryStringMode) {
   auto hits = Drain(**searcherOf(dq), r_);
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), 2u);
-  double idf = 1 + std::log(4.0 / 3.0);
-  EXPECT_NEAR((*hits)[0].Score, idf * 0.5, 1e-12);  // coord 1/2
+  // match_none counts as a child that never matches.
+  const double idf = testing::Idf(4, 2);
+  EXPECT_NEAR((*hits)[0].Score,
+              testing::TermScore(idf, testing::QueryNorm({idf})) * testing::Coord(1, 2), 1e-12);
 
   dq.SetQueryStringMode(true);
   EXPECT_EQ(treeOf(dq), "disjunction_slice(min=1)[term(_all:chat^1)]");

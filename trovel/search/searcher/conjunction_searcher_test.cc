@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "trovel/search/scoring_testing.h"
 #include "trovel/search/searcher/match_none_searcher.h"
 #include "trovel/search/searcher/term_searcher.h"
 #include "trovel/search/testing_index_reader.h"
@@ -34,9 +35,11 @@ TEST(ConjunctionSearcher, MatchesDocumentsOfEveryChildWithSummedScores) {
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].ID, "b");
   EXPECT_EQ((*hits)[1].ID, "g");
-  double cat = 1 + std::log(8.0 / 6.0), dog = 1 + std::log(8.0 / 5.0);
-  double qn = 1 / std::sqrt(cat * cat + 2 * dog * dog);
-  EXPECT_NEAR((*hits)[0].Score, qn * (cat * cat + 2 * dog * dog), 1e-12);
+  // dog and eel are in 4 documents each, cat in 5.
+  const double cat = testing::Idf(8, 5), dog = testing::Idf(8, 4);
+  const double qn = testing::QueryNorm({dog, dog, cat});
+  EXPECT_NEAR((*hits)[0].Score, 2 * testing::TermScore(dog, qn) + testing::TermScore(cat, qn),
+              1e-12);
 
   auto advanced = Drain(*conjunction(r, {"cat", "dog", "eel"}), r, "c");
   ASSERT_TRUE(advanced.ok());

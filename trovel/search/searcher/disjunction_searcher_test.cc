@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "trovel/search/scoring_testing.h"
 #include "trovel/search/searcher/match_none_searcher.h"
 #include "trovel/search/searcher/term_searcher.h"
 #include "trovel/search/testing_index_reader.h"
@@ -217,12 +218,12 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
     SCOPED_TRACE(min);
     // Brute force: every term's idf and the norm over all of them.
     std::map<std::string, double> idf;
-    double sumSq = 0;
+    std::vector<double> weights;
     for (const std::string& w : words) {
-      idf[w] = 1 + std::log(double(kDocs) / double(byTerm[w].size() + 1));
-      sumSq += idf[w] * idf[w];
+      idf[w] = testing::Idf(kDocs, byTerm[w].size());
+      weights.push_back(idf[w]);
     }
-    double qn = 1 / std::sqrt(sumSq);
+    const double qn = testing::QueryNorm(weights);
     std::vector<Hit> want;
     for (int d = 0; d < kDocs; ++d) {
       std::string id = fmt::format("d{:03}", d);
@@ -233,10 +234,10 @@ TEST(DisjunctionSearcher, SliceAndHeapAgreeWithBruteForce) {
         if (it == byTerm[w].end())
           continue;
         ++matched;
-        sum += idf[w] * qn * (idf[w] * (std::sqrt(double(it->second.Freq)) * it->second.Norm));
+        sum += testing::TermScore(idf[w], qn, it->second.Freq, it->second.Norm);
       }
       if (matched >= min && matched > 0)
-        want.push_back({id, sum * matched / kTerms});
+        want.push_back({id, sum * testing::Coord(matched, kTerms)});
     }
 
     auto heap = disjunction(r, words, min);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "trovel/search/scoring_testing.h"
 #include "trovel/search/testing_index_reader.h"
 
 namespace trovel::search::searcher {
@@ -87,7 +88,7 @@ TEST(TermSearcher, ExplainsWithExactTexts) {
   ASSERT_TRUE(d.ok());
   ASSERT_NE(*d, nullptr);
   ASSERT_NE((*d)->Expl, nullptr);
-  double idf = 1 + std::log(4.0 / 2.0);
+  const double idf = testing::Idf(4, 1);
   EXPECT_EQ((*d)->Expl->String(), fmt::format("{:f} weight(_all:cat^2.000000 in a), product of:\n"
                                               "  {:f} queryWeight(_all:cat^2.000000), product of:\n"
                                               "    2.000000 boost\n"
