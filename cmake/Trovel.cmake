@@ -1,20 +1,17 @@
-# Keeps the sources that exist, warning about the others, so that a package whose files are still
-# being written does not stop the whole tree from configuring.
+# Stops the configuration at a listed source file that does not exist: a file renamed or left out
+# of a commit would otherwise only drop its code from the build.
 function(trovel_existing_sources out)
-  set(kept "")
   foreach(src IN LISTS ARGN)
     if(IS_ABSOLUTE "${src}")
       set(path "${src}")
     else()
       set(path "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
     endif()
-    if(EXISTS "${path}")
-      list(APPEND kept "${src}")
-    else()
-      message(WARNING "${CMAKE_CURRENT_SOURCE_DIR}: missing source ${src}, skipped")
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: missing source ${src}")
     endif()
   endforeach()
-  set(${out} "${kept}" PARENT_SCOPE)
+  set(${out} "${ARGN}" PARENT_SCOPE)
 endfunction()
 
 # trovel_library(NAME SOURCES a.cc b.cc DEPS lib...)
