@@ -1,13 +1,16 @@
 // Bot API replies and the updates in them, on arbitrary bytes, as a server (or anything
 // answering in its place) may send them. An input that starts with three decimal digits gives
 // the HTTP status and the body after them; any other input is a body with status 200.
+// Lone surrogate escapes read as U+FFFD; a body that still does not parse may give the
+// readable part of an update list.
 //
-// Properties: ParseAPIReply and ParseUpdate never throw; a reply is a result exactly when the
-// body is a JSON object whose "ok" is true and the status is 2xx; an error has a message; a
-// retry-after is within 1 to 3600 seconds. Every update read (from each element of a result
-// list, from a result object, and from the body's own JSON value) has an ID below 2^63-1 when it
-// has one, and its IDs and texts are valid UTF-8 that survive re-encoding: written back as an
-// update in an "ok" reply, they read back the same.
+// Properties: ParseAPIReply and ParseUpdate never throw; for a body that parses (its lone
+// surrogates repaired), a reply is a result exactly when it is a JSON object whose "ok" is true
+// and the status is 2xx, and one that does not parse can only give an update list; an error has a
+// message; a retry-after is within 1 to 3600 seconds. Every update read (from each element of a
+// result list, from a result object, and from the body's own JSON value) has an ID below 2^63-1
+// when it has one, and its IDs and texts are valid UTF-8 that survive re-encoding: written back as
+// an update in an "ok" reply, they read back the same.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bot/reply_json.h"
 #include "app/bot/telegram_client.h"
 #include "trovel/base/utf8.h"
 
@@ -120,11 +124,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     app::bot::APIReply reply = app::bot::ParseAPIReply(input, status);
-    const json model = json::parse(trovel::utf8::Repaired(input), nullptr, false);
+    std::string repaired = trovel::utf8::Repaired(input);
+    app::bot::RepairLoneSurrogates(repaired);
+    const json model = json::parse(repaired, nullptr, false);
     const bool ok = model.is_object() && model.contains("ok") && model["ok"].is_boolean() &&
                     model["ok"].get<bool>() && status >= 200 && status <= 299;
-    require(reply.Result.ok() == ok,
-            "a result exactly for an \"ok\": true object and a 2xx status");
+    if (!model.is_discarded()) {
+      require(reply.Result.ok() == ok,
+              "a result exactly for an \"ok\": true object and a 2xx status");
+      require(reply.Unreadable.empty(), "no unreadable update in a reply that parses whole");
+    } else if (reply.Result.ok()) {
+      // Read member by member: only an update list can have been recovered.
+      require(reply.Result->is_array(), "a reply read member by member holds an update list");
+      require(status >= 200 && status <= 299, "a result only for a 2xx status");
+    }
+    if (!reply.Result.ok())
+      require(reply.Unreadable.empty(), "unreadable updates only beside a result");
     if (!reply.Result.ok())
       require(!reply.Result.status().message().empty(), "an error has a message");
     if (reply.RetryAfter)

@@ -1,6 +1,8 @@
 // The Telegram client against a Bot API server that answers badly: bytes that are no JSON, a
 // reply of 50 MB, JSON of the wrong shape, updates of unknown kinds or without usable IDs. Each
 // is logged, the poller waits and then goes on serving, and the token appears nowhere.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -64,8 +66,8 @@ TEST_F(TelegramFaults, PollerLogsBadRepliesBacksOffAndServesLaterUpdates) {
     std::string logged;
   };
   const Case kCases[] = {
-      {200, "{not json", "telegram getUpdates: the reply is not a JSON object"},
-      {200, "", "telegram getUpdates: the reply is not a JSON object"},
+      {200, "{not json", "telegram getUpdates: the reply is not valid JSON"},
+      {200, "", "telegram getUpdates: the reply is not valid JSON"},
       {200, "[{\"ok\":true}]", "telegram getUpdates: the reply is not a JSON object"},
       {200, R"({"ok":"yes","result":[]})", R"(the reply is not an "ok": true object)"},
       {200, R"({"ok":false,"description":5})", R"(the reply is not an "ok": true object)"},
@@ -92,7 +94,7 @@ TEST_F(TelegramFaults, PollerLogsBadRepliesBacksOffAndServesLaterUpdates) {
   for (int i = 0; i < 400; ++i) {
     {
       std::scoped_lock lock(mu);
-      if (seen.size() >= 3)
+      if (seen.size() >= 2)
         break;
     }
     std::this_thread::sleep_for(10ms);
@@ -101,8 +103,7 @@ TEST_F(TelegramFaults, PollerLogsBadRepliesBacksOffAndServesLaterUpdates) {
   loop_.join();
   {
     std::scoped_lock lock(mu);
-    EXPECT_EQ(seen, (std::multiset<std::string>{"inline  ", "inline q1 still served",
-                                                "/cite still served"}));
+    EXPECT_EQ(seen, (std::multiset<std::string>{"inline q1 still served", "/cite still served"}));
   }
   const std::string text = log_.Text();
   for (const Case& k : kCases) {
@@ -110,6 +111,10 @@ TEST_F(TelegramFaults, PollerLogsBadRepliesBacksOffAndServesLaterUpdates) {
     EXPECT_NE(text.find(k.logged), std::string::npos) << text;
   }
   EXPECT_NE(text.find("the reply is larger than 16777216 bytes"), std::string::npos) << text;
+  // A chat ID as a string, an inline query ID as a number: never answered to chat "0" or query "".
+  EXPECT_EQ(log_.Count("Dropped update "), 2u) << text;
+  EXPECT_NE(text.find("its message has no chat with a numeric ID"), std::string::npos) << text;
+  EXPECT_NE(text.find("its inline query has no ID string"), std::string::npos) << text;
   const size_t failures = std::size(kCases) + 1;
   EXPECT_EQ(log_.Count("Could not get new updates; trying again in "), failures) << text;
   // Each failure was followed by a wait (20 ms doubling up to 160 ms), not by a poll at once.
@@ -128,15 +133,14 @@ TEST_F(TelegramFaults, CallsReportBadRepliesAsErrors) {
     std::string error;  // the whole error text
   };
   const Case kCases[] = {
-      {"sendMessage", 200, "<html>hi</html>",
-       "telegram sendMessage: the reply is not a JSON object"},
+      {"sendMessage", 200, "<html>hi</html>", "telegram sendMessage: the reply is not valid JSON"},
       {"sendMessage", 200, R"({"ok":1,"result":{}})",
        R"(telegram sendMessage: the reply is not an "ok": true object)"},
       {"sendMessage", 502, "", "telegram sendMessage: HTTP status 502"},
       {"sendMessage", 400, R"({"ok":false,"error_code":"400","description":"Bad"})",
        "telegram sendMessage: Bad"},
       {"answerInlineQuery", 200, R"({"ok":true,"result":)",
-       "telegram answerInlineQuery: the reply is not a JSON object"},
+       "telegram answerInlineQuery: the reply is not valid JSON"},
       {"answerInlineQuery", 429,
        R"({"ok":false,"error_code":429,"description":"Slow down","parameters":{"retry_after":"x"}})",
        "telegram answerInlineQuery: Slow down (error 429)"},
@@ -182,6 +186,101 @@ TEST_F(TelegramFaults, ABadGetMeReplyFailsCreation) {
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.status().message().find("the reply is larger than 1048576 bytes"), std::string::npos)
       << c.status();
+}
+
+// Waits (up to 20 s) until `seen` holds `n` entries.
+bool waitForSeen(std::mutex& mu, const std::multiset<std::string>& seen, size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::scoped_lock lock(mu);
+      if (seen.size() >= n)
+        return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(TelegramFaults, AnUnreadableUpdateIsSkippedPastAndTheOthersServed) {
+  auto c = Client::Create(options());
+  ASSERT_TRUE(c.ok()) << c.status();
+  client_ = std::move(*c);
+  std::mutex mu;  // guards seen
+  std::multiset<std::string> seen;
+  client_->HandleCommand("/cite", [&](Client&, const Message& m) {
+    std::scoped_lock lock(mu);
+    seen.insert(m.Text);
+  });
+  client_->HandleInlineQueries([&](Client&, const InlineQuery& q) {
+    std::scoped_lock lock(mu);
+    seen.insert(q.ID + " " + q.Query);
+  });
+  // Lone surrogates read as U+FFFD; a number past double range makes its update unreadable.
+  api_.AddRawUpdate(R"({"inline_query":{"id":"s1","query":"lone \udfff and \ud800"}})");
+  const int64_t bad =
+      api_.AddRawUpdate(R"({"message":{"chat":{"id":1},"text":"/cite x","n":1e400}})");
+  api_.AddMessage("/cite after 1");
+  api_.AddRawUpdate(R"({"message":{"chat":{"id":1},"text":"/cite \ud800\udc00 pair"}})");
+  api_.AddInlineQuery("q2", "after 2");
+  api_.AddMessage("/cite after 3");
+
+  loop_ = std::thread([this] { client_->Run(); });
+  ASSERT_TRUE(api_.WaitUntilAllFetched(20s)) << log_.Text();
+  ASSERT_TRUE(waitForSeen(mu, seen, 5));
+  client_->Stop();
+  loop_.join();
+  {
+    std::scoped_lock lock(mu);
+    EXPECT_EQ(seen,
+              (std::multiset<std::string>{"s1 lone \uFFFD and \uFFFD", "/cite after 1",
+                                          "/cite \U00010000 pair", "q2 after 2", "/cite after 3"}));
+  }
+  EXPECT_EQ(log_.Count("skipped update "), 1u) << log_.Text();
+  EXPECT_EQ(log_.Count(fmt::format("skipped update {}: it could not be read", bad)), 1u)
+      << log_.Text();
+  EXPECT_EQ(log_.Count("Could not get new updates"), 0u) << log_.Text();
+}
+
+TEST_F(TelegramFaults, EachUpdateIDIsHandledOnceWhenPolling) {
+  auto c = Client::Create(options());
+  ASSERT_TRUE(c.ok()) << c.status();
+  client_ = std::move(*c);
+  std::mutex mu;  // guards seen
+  std::multiset<std::string> seen;
+  client_->HandleCommand("/cite", [&](Client&, const Message& m) {
+    std::scoped_lock lock(mu);
+    seen.insert(m.Text);
+  });
+  auto update = [](int id, std::string_view text) {
+    return fmt::format(R"({{"update_id":{},"message":{{"chat":{{"id":1}},"text":"/cite {}"}}}})",
+                       id, text);
+  };
+  auto reply = [](std::vector<std::string> updates) {
+    return fmt::format(R"({{"ok":true,"result":[{}]}})", fmt::join(updates, ","));
+  };
+  // A proxy that repeats updates within a reply, then ones already received, then only old ones.
+  api_.ReplyNext("getUpdates", 200, reply({update(10, "a"), update(10, "a"), update(11, "b")}));
+  api_.ReplyNext("getUpdates", 200, reply({update(10, "a"), update(11, "b"), update(12, "c")}));
+  api_.ReplyNext("getUpdates", 200, reply({update(9, "old")}));
+  api_.AddMessage("/cite d");
+
+  loop_ = std::thread([this] { client_->Run(); });
+  ASSERT_TRUE(api_.WaitUntilAllFetched(20s)) << log_.Text();
+  ASSERT_TRUE(waitForSeen(mu, seen, 4));
+  client_->Stop();
+  loop_.join();
+  {
+    std::scoped_lock lock(mu);
+    EXPECT_EQ(seen, (std::multiset<std::string>{"/cite a", "/cite b", "/cite c", "/cite d"}));
+  }
+  const auto polls = api_.RequestsFor("getUpdates");
+  ASSERT_GE(polls.size(), 4u);
+  EXPECT_EQ(polls[1].JSON().value("offset", ""), "12");
+  EXPECT_EQ(polls[2].JSON().value("offset", ""), "13");
+  EXPECT_EQ(polls[3].JSON().value("offset", ""), "13");
+  EXPECT_EQ(log_.Count("received before"), 3u) << log_.Text();
+  // A reply of nothing but old updates is waited on, not polled again at once.
+  EXPECT_EQ(log_.Count("Could not get new updates"), 1u) << log_.Text();
 }
 
 }  // namespace

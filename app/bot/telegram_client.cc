@@ -11,6 +11,7 @@
 
 #include "app/base/log.h"
 #include "app/bot/bounded_queue.h"
+#include "app/bot/reply_json.h"
 #include "app/bot/worker_pool.h"
 #include "app/http/curl_global.h"
 #include "trovel/base/utf8.h"
@@ -123,12 +124,16 @@ Update ParseUpdate(const json& update) {
   u.ID = updateIDOf(update);
   if (auto m = update.find("message"); m != update.end() && m->is_object()) {
     u.Message = messageOf(*m);
+    if (u.Message->Chat.ID == 0)
+      u.Malformed = "its message has no chat with a numeric ID";
   } else if (auto q = update.find("inline_query"); q != update.end() && q->is_object()) {
     InlineQuery query;
     query.ID = stringOf(*q, "id");
     query.Query = stringOf(*q, "query");
     if (auto from = q->find("from"); from != q->end())
       query.From = userOf(*from);
+    if (query.ID.empty())
+      u.Malformed = "its inline query has no ID string";
     u.InlineQuery = std::move(query);
   }
   return u;
@@ -137,11 +142,21 @@ Update ParseUpdate(const json& update) {
 APIReply ParseAPIReply(std::string_view body, long httpStatus) {
   APIReply reply;
   try {
-    json parsed = json::parse(trovel::utf8::Repaired(body), nullptr, false);
+    std::string text = trovel::utf8::Repaired(body);
+    RepairLoneSurrogates(text);
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+      if (auto memberwise = ReadMemberwise(text)) {
+        parsed = std::move(memberwise->Value);
+        reply.Unreadable = std::move(memberwise->Unreadable);
+      }
+    }
     if (!parsed.is_object()) {
+      reply.Unreadable.clear();
       reply.Result = httpStatus < 200 || httpStatus > 299
                          ? Status::Errorf("HTTP status {}", httpStatus)
-                         : Status::Error("the reply is not a JSON object");
+                     : parsed.is_discarded() ? Status::Error("the reply is not valid JSON")
+                                             : Status::Error("the reply is not a JSON object");
       return reply;
     }
     if (boolOf(parsed, "ok") && httpStatus >= 200 && httpStatus <= 299) {
@@ -150,6 +165,7 @@ APIReply ParseAPIReply(std::string_view body, long httpStatus) {
       reply.Result = it != parsed.end() ? std::move(*it) : json();
       return reply;
     }
+    reply.Unreadable.clear();
     const int64_t code = intOf(parsed, "error_code");
     std::string description = stringOf(parsed, "description");
     if (auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
@@ -268,7 +284,8 @@ struct Client::Shared {
 struct Client::Reply {
   Status status;
   json result;
-  std::optional<int> retryAfter;  // seconds, from a 429 reply's parameters
+  std::optional<int> retryAfter;                   // seconds, from a 429 reply's parameters
+  std::vector<std::optional<int64_t>> unreadable;  // APIReply::Unreadable
 };
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
@@ -381,6 +398,7 @@ Client::Reply Client::callOnce(std::string_view method, const ordered_json& body
   APIReply parsed = ParseAPIReply(received.bytes, httpStatus);
   received = ReplyBody();
   reply.retryAfter = parsed.RetryAfter;
+  reply.unreadable = std::move(parsed.Unreadable);
   if (!parsed.Result.ok())
     return fail(std::string(parsed.Result.status().message()));
   reply.result = std::move(*parsed.Result);
@@ -485,27 +503,45 @@ void Client::Run() {
         continue;
       }
       // An update without a usable ID cannot be confirmed, so the server would send it again and
-      // again: it is dropped, and a reply holding only such updates counts as a failure, so that
-      // the poller waits instead of spinning on it.
-      size_t dropped = 0;
+      // again: it is dropped. So is one whose ID is below the offset: it was received already
+      // (repeated by a misbehaving proxy, or twice in one reply), and each is handled once.
+      // An update that could not be read is skipped past: its ID, when found, moves the offset.
+      // A reply that moved nothing on counts as a failure, so that the poller waits instead of
+      // spinning on it.
+      size_t noID = 0, repeated = 0, fresh = 0;
       bool queued = true;
+      const int64_t firstOffset = offset;
       for (json& u : r.result) {
         auto id = updateIDOf(u);
         if (!id) {
-          ++dropped;
+          ++noID;
           continue;
         }
-        offset = std::max(offset, *id + 1);
+        if (*id < offset) {
+          ++repeated;
+          continue;
+        }
+        offset = *id + 1;
+        ++fresh;
         if (!(queued = updates.Push(std::move(u), stop)))
           break;
       }
       if (!queued)
         break;
-      if (dropped > 0) {
-        base::Logf("telegram getUpdates: dropped {} update(s) without a valid \"update_id\"",
-                   dropped);
+      for (const auto& id : r.unreadable) {
+        base::Logf("telegram getUpdates: skipped update {}: it could not be read",
+                   id ? std::to_string(*id) : std::string("without a readable \"update_id\""));
+        if (id && *id >= offset && *id < INT64_MAX)
+          offset = *id + 1;
       }
-      if (dropped > 0 && dropped == r.result.size()) {
+      if (noID > 0) {
+        base::Logf("telegram getUpdates: dropped {} update(s) without a valid \"update_id\"", noID);
+      }
+      if (repeated > 0) {
+        base::Logf("telegram getUpdates: dropped {} update(s) received before (ID below {})",
+                   repeated, firstOffset);
+      }
+      if (fresh == 0 && offset == firstOffset && !(r.result.empty() && r.unreadable.empty())) {
         backoff = backoff.count() == 0 ? options_.FirstRetryWait
                                        : std::min(backoff * 2, options_.MaxRetryWait);
         base::Logf("Could not get new updates; trying again in {}", backoff);
@@ -533,6 +569,11 @@ void Client::Run() {
 
 void Client::dispatch(const json& update, WorkerPool& pool) {
   Update u = ParseUpdate(update);
+  if (!u.Malformed.empty()) {
+    base::Logf("Dropped update {}: {}", u.ID ? std::to_string(*u.ID) : std::string("?"),
+               u.Malformed);
+    return;
+  }
   if (u.Message) {
     MessageRoute route = RouteMessage(u.Message->Text, me_.Username);
     if (route.Kind == RouteKind::kIgnored || route.Kind == RouteKind::kNone)

@@ -110,11 +110,17 @@ MessageRoute RouteMessage(std::string_view text, std::string_view botUsername);
 // A Bot API reply interpreted: the "result" of an "ok": true object with a 2xx status, or an
 // error naming the cause ("description (error N)", "HTTP status N", "the reply is not a JSON
 // object", ...), plus the "retry_after" seconds of the reply's "parameters" (kept within 1 to
-// 3600), which a 429 reply gives. Invalid UTF-8 in `body` is replaced before parsing. Never
-// throws, whatever the bytes.
+// 3600), which a 429 reply gives. Invalid UTF-8 in `body` is replaced before parsing, and so are
+// escapes of lone UTF-16 surrogates (by U+FFFD). When the body still does not parse, an "ok"
+// reply whose elements of "result" do not all parse keeps those that do, and the others are
+// listed in Unreadable (so one bad update does not hold up the rest). Never throws, whatever the
+// bytes.
 struct APIReply {
   trovel::Result<nlohmann::json> Result = nlohmann::json();
   std::optional<int> RetryAfter;
+  // Elements of an ok reply's "result" list that could not be read (left out of Result), each
+  // with its "update_id" when one could be found.
+  std::vector<std::optional<int64_t>> Unreadable;
 };
 APIReply ParseAPIReply(std::string_view body, long httpStatus);
 
@@ -126,6 +132,10 @@ struct Update {
   std::optional<int64_t> ID;
   std::optional<struct Message> Message;          // a "message" object
   std::optional<struct InlineQuery> InlineQuery;  // an "inline_query" object, when no message
+  // Why the message or inline query cannot be answered, empty when it can: a message without a
+  // chat whose "id" is a non-zero integer, an inline query whose "id" is not a non-empty string.
+  // Dispatch drops such an update with a log line rather than call sendMessage to chat "0".
+  std::string Malformed;
 };
 Update ParseUpdate(const nlohmann::json& update);
 
