@@ -56,7 +56,9 @@ class BotTest : public ::testing::Test {
   BotTest()
       : search_({{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
                  {"/cite@quoteBOT hello", {{"Addressed", "a", "t"}}},
-                 {"tom", kThree}}) {}
+                 {"tom", kThree},
+                 {"forged",
+                  {{"Q", "p\r\n2031/01/01 00:00:00 page", "t\n2031/01/01 00:00:00 thumb"}}}}) {}
   app::base::Settings settings(std::string token = std::string(FakeBotAPI::kToken)) {
     app::base::Settings s;
     s.TelegramToken = std::move(token);
@@ -221,6 +223,28 @@ TEST_F(BotTest, InlineAnswerWireForm) {
   size_t b = text.find("{https://site.test//p2, https://img.test/2.jpg}\n");
   size_t c = text.find("{https://site.test/p3, }\n");
   EXPECT_TRUE(a < b && b < c && c != std::string::npos) << text;
+}
+
+TEST_F(BotTest, OutsideTextCannotForgeLogLines) {
+  // A quote's page and thumbnail and the Bot API's error description, each holding a line break
+  // followed by what looks like a log line of its own.
+  api_.SetAnswerInlineQueryError("Bad\n2031/01/01 00:00:00 description");
+  api_.AddInlineQuery("1", "forged");
+  expectedSearches_ = 1;
+  start();
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    return std::any_of(rs.begin(), rs.end(),
+                       [](const auto& r) { return r.Method == "answerInlineQuery"; });
+  }));
+  EXPECT_EQ(finish(), 0);
+  const std::string text = log_.Text();
+  EXPECT_EQ(text.find("\n2031/"), std::string::npos) << text;
+  EXPECT_EQ(
+      log_.Count(
+          "{https://site.test/p\\r\\n2031/01/01 00:00:00 page, t\\n2031/01/01 00:00:00 thumb}\n"),
+      1u)
+      << text;
+  EXPECT_EQ(log_.Count("Bad\\n2031/01/01 00:00:00 description (error 400)\n"), 1u) << text;
 }
 
 TEST_F(BotTest, InlineCacheTimeIsSentWhenSet) {

@@ -1,5 +1,7 @@
 // The process log: standard error, one line per message, "YYYY/MM/DD HH:MM:SS message" in local
-// time, a newline added when the message lacks one. Safe from any thread: each line goes out in
+// time, a newline added when the message lacks one. One message is always one line: control
+// characters in it (outside text such as a quote, a page or a Bot API description may hold any)
+// are written as escapes, \n, \r, \t, \xNN and \uNNNN. Safe from any thread: each line goes out in
 // one write under a lock, so lines of concurrent handlers never interleave.
 #pragma once
 
@@ -9,7 +11,7 @@
 
 namespace app::base {
 
-// Writes one log line (or several, if the message holds newlines, but in one write).
+// Writes one log line, in one write.
 void Log(std::string_view message);
 
 template <typename... Args>

@@ -46,8 +46,31 @@ TEST(Log, LinesCarryLocalDateAndTimeAndEndInOneNewline) {
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
     messages.push_back(m[1]);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"Bot started", "Error indexing x",
-                                                "{https://h/p, t.jpg}"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Bot started", "Error indexing x", "{https://h/p, t.jpg}"}));
+}
+
+TEST(Log, ControlCharactersAreEscapedSoOneMessageIsOneLine) {
+  struct Case {
+    std::string message;
+    std::string written;  // after the date and time
+  };
+  const Case kCases[] = {
+      {"quote\n2031/01/01 00:00:00 Bot started", "quote\\n2031/01/01 00:00:00 Bot started"},
+      {"a\r\nb\tc\n", "a\\r\\nb\\tc"},  // the final newline is the line's own
+      {"x\n\n", "x\\n"},
+      {std::string("nul\0bell\a esc\x1b[2J del\x7f", 22), "nul\\x00bell\\x07 esc\\x1b[2J del\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b sep \xe2\x80\xa8 \xe2\x80\xa9",
+       "c1 \\u0085 \\u009b sep \\u2028 \\u2029"},
+      {"kept: é \xc2\xa0 \xe2\x80\xa6 \\n \xff", "kept: é \xc2\xa0 \xe2\x80\xa6 \\n \xff"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.written);
+    std::string out = captureLog([&] { Log(c.message); });
+    ASSERT_GE(out.size(), 21u);
+    EXPECT_EQ(out.substr(20), c.written + "\n");
+  }
 }
 
 TEST(Log, ConcurrentLinesNeverInterleave) {
@@ -55,12 +78,10 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 50; ++i)
-          Log(std::string(200, static_cast<char>('a' + t)));
+        for (int i = 0; i < 50; ++i) Log(std::string(200, static_cast<char>('a' + t)));
       });
     }
-    for (auto& th : threads)
-      th.join();
+    for (auto& th : threads) th.join();
   });
   std::istringstream in(out);
   int lines = 0;

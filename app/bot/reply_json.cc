@@ -191,7 +191,8 @@ void RepairLoneSurrogates(std::string& text) {
 std::optional<MemberwiseReply> ReadMemberwise(std::string_view text) {
   MemberwiseReply reply;
   reply.Value = json::object();
-  const bool read = forEachMember(text, [&reply](std::string_view rawKey, std::string_view raw) {
+  bool resultList = false;
+  const bool read = forEachMember(text, [&](std::string_view rawKey, std::string_view raw) {
     json key = json::parse(rawKey, nullptr, false);
     if (!key.is_string())
       return false;
@@ -207,6 +208,7 @@ std::optional<MemberwiseReply> ReadMemberwise(std::string_view text) {
       if (!shaped)
         return false;
       reply.Value["result"] = std::move(elements);
+      resultList = true;
       return true;
     }
     json value = json::parse(raw, nullptr, false);
@@ -215,7 +217,8 @@ std::optional<MemberwiseReply> ReadMemberwise(std::string_view text) {
     reply.Value[key.get<std::string>()] = std::move(value);
     return true;
   });
-  if (!read)
+  // Only an update list is worth reading in parts; any other reply is refused whole.
+  if (!read || !resultList || !reply.Value["result"].is_array())
     return std::nullopt;
   return reply;
 }

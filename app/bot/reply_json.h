@@ -26,8 +26,9 @@ struct MemberwiseReply {
 };
 
 // Reads `text` as one JSON object whose members each parse on their own, except the elements of
-// a "result" array, which may fail one by one. None when the text is not such an object (a member
-// other than those elements does not parse, the object is cut short, text follows it).
+// a "result" array, which may fail one by one. None when the text is not such an object (no
+// "result" array, a member other than its elements does not parse, the object is cut short, text
+// follows it).
 std::optional<MemberwiseReply> ReadMemberwise(std::string_view text);
 
 }  // namespace app::bot
