@@ -270,12 +270,19 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
   EXPECT_NE(err().find("Not Found"), std::string::npos) << err();
   EXPECT_EQ(readFile(dir_ / "quotes.json"), "[]");
 
+  // Left by an update killed outright an hour ago: removed before the update runs.
+  std::ofstream(dir_ / "quotes.json.tmp-Ab12Cd") << "partial";
+  std::filesystem::last_write_time(dir_ / "quotes.json.tmp-Ab12Cd",
+                                   std::filesystem::file_time_type::clock::now() - 1h);
   spawn({"--update", "ignored"}, {{"QUOTES_SITE_HOST", "127.0.0.1"}, {"QUOTES_LISTING_URL", base}});
   EXPECT_EQ(wait(), 0) << err();
   EXPECT_EQ(out(), "Updating quotes\n");
   EXPECT_EQ(readFile(dir_ / "quotes.json"),
             R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
   EXPECT_NE(err().find("Wrote 1 quote to quotes.json"), std::string::npos) << err();
+  EXPECT_NE(err().find("Removed 1 stale temporary file(s) of quotes.json"), std::string::npos)
+      << err();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "quotes.json.tmp-Ab12Cd"));
 
   // A page over the limit, or a limit that is no number, fails without touching the file.
   for (const char* limit : {"20", "ten"}) {

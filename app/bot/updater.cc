@@ -13,6 +13,8 @@ using trovel::Status;
 
 Status Update(const app::base::Settings& settings, const std::string& path,
               const UpdateOptions& updateOptions) {
+  if (size_t stale = app::quote::RemoveStaleTemporaryFiles(path, std::chrono::minutes(10)))
+    base::Logf("Removed {} stale temporary file(s) of {}", stale, path);
   CrawlerOptions options;
   options.AllowedDomains = {settings.SiteHost};
   options.ConnectTimeout = updateOptions.ConnectTimeout;

@@ -16,13 +16,13 @@ struct UpdateOptions {
   std::chrono::milliseconds Timeout{60'000};
 };
 
-// Fetches settings.ListingURL (only settings.SiteHost may be visited), takes one quote from each
-// "div.thumb" block in page order (the first img's "alt" and "data-original", the first a's
-// "href") and replaces the file at `path` with them. When the fetch fails or the page holds no
-// block, the file is left as it was and the error says why; once it is written, logs how many
-// quotes it holds.
-// A transfer cut short (a hang past the time limit, a reset connection, fewer bytes than
-// announced, a body that does not decompress) is a failed fetch: nothing is written.
+// First removes temporary files of the quote file older than ten minutes (left by an update
+// killed outright). Then fetches settings.ListingURL (only settings.SiteHost may be visited), takes
+// one quote from each "div.thumb" block in page order (the first img's "alt" and "data-original",
+// the first a's "href") and replaces the file at `path` with them. When the fetch fails or the page
+// holds no block, the file is left as it was and the error says why; once it is written, logs how
+// many quotes it holds. A transfer cut short (a hang past the time limit, a reset connection, fewer
+// bytes than announced, a body that does not decompress) is a failed fetch: nothing is written.
 trovel::Status Update(const app::base::Settings& settings, const std::string& path = "quotes.json",
                       const UpdateOptions& options = {});
 

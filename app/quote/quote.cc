@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/base/signals.h"
 #include "trovel/base/utf8.h"
 
 namespace app::quote {
@@ -288,10 +290,13 @@ Status WriteQuoteFile(const std::string& path, const std::vector<Quote>& quotes)
   std::string dir = ".";
   if (auto slash = path.rfind('/'); slash != std::string::npos)
     dir = slash == 0 ? "/" : path.substr(0, slash);
-  std::string tmp = path + ".tmp-XXXXXX";
+  std::string tmp = std::string(TemporaryFilePrefix(path)) + "XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0)
     return Status::Error(errnoText("create temporary file for", path, errno));
+  // A stop signal ends the process at once; the half-written file goes with it. Released when
+  // this returns: by then the file is renamed into place or removed.
+  app::base::RemoveOnSignalExit removeOnSignal(tmp);
   auto failWith = [&](const char* op, int err) {
     if (fd >= 0)
       ::close(fd);
@@ -327,6 +332,34 @@ Status WriteQuoteFile(const std::string& path, const std::vector<Quote>& quotes)
     ::close(dfd);
   }
   return Status();
+}
+
+std::string TemporaryFilePrefix(const std::string& path) { return path + ".tmp-"; }
+
+size_t RemoveStaleTemporaryFiles(const std::string& path, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  const fs::path prefix(TemporaryFilePrefix(path));
+  fs::path dir = prefix.parent_path();
+  if (dir.empty())
+    dir = ".";
+  const std::string name = prefix.filename().string();
+  const auto cutoff = fs::file_time_type::clock::now() - age;
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0)
+      continue;
+    std::error_code statError;
+    if (!it->is_regular_file(statError) || statError)
+      continue;
+    const auto written = it->last_write_time(statError);
+    if (statError || written > cutoff)
+      continue;
+    if (fs::remove(it->path(), statError))
+      ++removed;
+  }
+  return removed;
 }
 
 }  // namespace app::quote

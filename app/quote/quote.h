@@ -1,6 +1,8 @@
 // The quote record and the quote file quotes.json, the bot's only persistent state.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,16 @@ std::string LoadFailureMessage(const trovel::Status& err);
 // Replaces the file at `path` with the encoded list without ever leaving it half written: the
 // bytes go to a temporary file in the same directory (permission bits 0666 before the umask),
 // whose write, flush and close are checked, and which is then renamed over `path`. On any
-// failure the existing file is untouched and the temporary file removed.
+// failure the existing file is untouched and the temporary file removed; so it is when a signal
+// ends the process at once (app/base/signals.h) while the file is being written.
 trovel::Status WriteQuoteFile(const std::string& path, const std::vector<Quote>& quotes);
+
+// The temporary files of WriteQuoteFile(path) are named this followed by six characters.
+std::string TemporaryFilePrefix(const std::string& path);
+
+// Removes the temporary files of WriteQuoteFile(path) last written more than `age` ago: left by a
+// writer that was killed outright (a writer at work keeps its file for moments only). Returns how
+// many it removed; a file it cannot remove is left.
+size_t RemoveStaleTemporaryFiles(const std::string& path, std::chrono::seconds age);
 
 }  // namespace app::quote

@@ -1,12 +1,17 @@
 #include "app/quote/quote.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "app/base/signals.h"
 
 namespace app::quote {
 namespace {
@@ -22,8 +27,8 @@ TEST(DecodeQuotes, AcceptedInputs) {
       {R"([{"quote":"Hi","page":"p1","thumb_url":"t1"}])", {{"Hi", "p1", "t1"}}},
       {R"([{"QUOTE":"Hi","PAGE":"p1"}])", {{"Hi", "p1", ""}}},
       {R"([{"Thumb_Url":"t","extra":{"a":[1,{"b":2}]},"n":3}])", {{"", "", "t"}}},
-      {R"([{"quote":"a","Quote":"b"}])", {{"b", "", ""}}},       // a later key overwrites
-      {R"([{"quote":"a","quote":null}])", {{"a", "", ""}}},      // null leaves the field
+      {R"([{"quote":"a","Quote":"b"}])", {{"b", "", ""}}},   // a later key overwrites
+      {R"([{"quote":"a","quote":null}])", {{"a", "", ""}}},  // null leaves the field
       {R"([{},null])", {{}, {}}},
       {R"([{"quote":"caf\u00e9 \u0026 <b>"}])", {{"caf\xc3\xa9 & <b>", "", ""}}},
   };
@@ -37,20 +42,20 @@ TEST(DecodeQuotes, AcceptedInputs) {
 
 TEST(DecodeQuotes, RejectedInputs) {
   const char* kCases[] = {
-      "",                                 // empty file
-      "   ",                              //
-      R"({"quote":"x"})",                 // an object, not a list
-      "\"text\"",                         //
-      "42",                               //
-      "[1]",                              // an element that is not an object
-      "[[]]",                             //
-      R"([{"quote":5}])",                 // a number for "quote"
-      R"([{"page":true}])",               //
-      R"([{"thumb_url":["x"]}])",         //
-      R"([{"quote":"x"})",                // truncated
-      R"([{"quote":"x"}] garbage)",       // trailing garbage
-      R"([{"quote":"x"}][])",             //
-      R"([{"quote":"x",}])",              // malformed
+      "",                            // empty file
+      "   ",                         //
+      R"({"quote":"x"})",            // an object, not a list
+      "\"text\"",                    //
+      "42",                          //
+      "[1]",                         // an element that is not an object
+      "[[]]",                        //
+      R"([{"quote":5}])",            // a number for "quote"
+      R"([{"page":true}])",          //
+      R"([{"thumb_url":["x"]}])",    //
+      R"([{"quote":"x"})",           // truncated
+      R"([{"quote":"x"}] garbage)",  // trailing garbage
+      R"([{"quote":"x"}][])",        //
+      R"([{"quote":"x",}])",         // malformed
   };
   for (const char* c : kCases) {
     SCOPED_TRACE(c);
@@ -123,8 +128,8 @@ TEST_F(QuoteFileTest, LoadFailureMessagesNameTheStep) {
   EXPECT_EQ(LoadFailureMessage(LoadQuoteFile(path_).status()),
             "Could not open quote file: open " + path_ + ": No such file or directory\n");
   std::ofstream(path_) << "{}";
-  EXPECT_EQ(LoadFailureMessage(LoadQuoteFile(path_).status()).rfind(
-                "Could not Unmarshal  quote file: ", 0),
+  EXPECT_EQ(LoadFailureMessage(LoadQuoteFile(path_).status())
+                .rfind("Could not Unmarshal  quote file: ", 0),
             0u);
 }
 
@@ -140,8 +145,7 @@ TEST_F(QuoteFileTest, WriteReplacesWholeFileWithUmaskedMode) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   int entries = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_))
-    ++entries;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 1);  // no temporary file left behind
   auto back = LoadQuoteFile(path_);
   ASSERT_TRUE(back);
@@ -153,6 +157,72 @@ TEST_F(QuoteFileTest, FailedWriteKeepsTheOldFile) {
   std::string inMissingDir = (dir_ / "absent" / "quotes.json").string();
   EXPECT_FALSE(WriteQuoteFile(inMissingDir, {{"a", "b", "c"}}).ok());
   EXPECT_FALSE(std::filesystem::exists(inMissingDir));
+}
+
+TEST_F(QuoteFileTest, StaleTemporaryFilesAreRemoved) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::minutes age;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"quotes.json.tmp-a1B2c3", std::chrono::minutes(11), true},
+      {"quotes.json.tmp-Zz9yY8", std::chrono::minutes(600), true},
+      {"quotes.json.tmp-fresh1", std::chrono::minutes(9), false},
+      {"quotes.json.tmp-", std::chrono::minutes(60), false},  // nothing after the prefix
+      {"quotes.json.tmpXabcdef", std::chrono::minutes(60), false},
+      {"other.json.tmp-abcdef", std::chrono::minutes(60), false},
+      {"quotes.json", std::chrono::minutes(60), false},
+  };
+  for (const Case& c : kCases) {
+    std::ofstream(dir_ / c.name) << "x";
+    fs::last_write_time(dir_ / c.name, now - c.age);
+  }
+  fs::create_directory(dir_ / "quotes.json.tmp-subdir");  // not a file: left alone
+  fs::last_write_time(dir_ / "quotes.json.tmp-subdir", now - std::chrono::minutes(60));
+  EXPECT_EQ(RemoveStaleTemporaryFiles(path_, std::chrono::minutes(10)), 2u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "quotes.json.tmp-subdir"));
+  // A relative path looks in the working directory; a missing directory removes nothing.
+  EXPECT_EQ(RemoveStaleTemporaryFiles((dir_ / "absent" / "quotes.json").string(),
+                                      std::chrono::minutes(10)),
+            0u);
+}
+
+TEST_F(QuoteFileTest, AStopSignalWhileWritingLeavesNoTemporaryFile) {
+  // A child rewrites a large quote file over and over; it is stopped once a temporary file is
+  // seen, so most likely in the middle of a write.
+  std::vector<Quote> many(20000, Quote{std::string(400, 'q'), "/page", "thumb"});
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    app::base::InstallSignals({.ExitStatusWhileStarting = 3, .StartingPhase = "test", .Extra = {}});
+    for (;;) {
+      if (!WriteQuoteFile(path_, many).ok())
+        _exit(4);
+    }
+  }
+  ASSERT_GT(pid, 0);
+  const std::string prefix = "quotes.json.tmp-";
+  bool seen = false;
+  for (int i = 0; i < 100000 && !seen; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        seen = true;
+    }
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(seen);
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename(), "quotes.json") << "left behind";
 }
 
 }  // namespace
