@@ -117,8 +117,11 @@ void FakeBotAPI::ReplyNext(std::string method, int status, std::string body) {
 }
 
 void FakeBotAPI::HoldAnswersUntil(size_t n) {
-  std::scoped_lock lock(mu_);
-  holdAnswers_ = n;
+  {
+    std::scoped_lock lock(mu_);
+    holdAnswers_ = n;
+  }
+  cv_.notify_all();  // a lower hold releases the answers waiting now
 }
 
 size_t FakeBotAPI::MaxAnswersInFlight() const {
@@ -169,6 +172,8 @@ void FakeBotAPI::handle(const httplib::Request& req, httplib::Response& res) {
             {{"id", 42}, {"is_bot", true}, {"first_name", "Quotes"}, {"username", kUsername}}}});
   } else if (r.Method == "getUpdates") {
     getUpdates(body, res);
+  } else if (r.Method == "setWebhook") {
+    reply(200, {{"ok", true}, {"result", true}, {"description", "Webhook was set"}});
   } else if (r.Method == "sendMessage") {
     reply(200, {{"ok", true}, {"result", {{"message_id", 8}}}});
   } else if (r.Method == "answerInlineQuery") {

@@ -65,8 +65,8 @@ class FakeBotAPI {
   // up per method; for getUpdates they come before the faults above). The token is still
   // checked.
   void ReplyNext(std::string method, int status, std::string body);
-  // answerInlineQuery replies only once `n` answers are waiting at once (or 30 s have passed), so
-  // that they overlap for sure.
+  // answerInlineQuery replies only once `n` answers are waiting at once (or 30 s have passed, or
+  // a lower hold is set), so that they overlap for sure.
   void HoldAnswersUntil(size_t n);
   // The most answerInlineQuery requests that were waiting at the same time.
   size_t MaxAnswersInFlight() const;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/fake_bot_api.h"
+#include "tests/process.h"
 
 extern char** environ;
 
@@ -247,6 +248,105 @@ TEST_F(QuotebotProcess, SIGHUPReloadsTheQuoteFileAndABrokenOneKeepsTheOld) {
   EXPECT_NE(err().find("Could not Unmarshal  quote file: "), std::string::npos) << err();
   EXPECT_EQ(citeAnswer("cheese", 3), "beta cheese");
 
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait(), 0) << err();
+}
+
+// The port a listener of the bot logged ("Serving WHAT on 127.0.0.1:PORT"), once it has.
+int loggedPort(const std::function<std::string()>& log, std::string_view what) {
+  const std::string needle = fmt::format("Serving {} on 127.0.0.1:", what);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    const std::string text = log();
+    if (size_t at = text.find(needle); at != std::string::npos)
+      return std::atoi(text.c_str() + at + needle.size());
+  }
+  return 0;
+}
+
+// The value of one series of an exposition ("name{labels} value"), or -1 when it is missing.
+double seriesValue(const std::string& text, std::string_view series) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(series) && line.size() > series.size() && line[series.size()] == ' ')
+      return std::atof(line.c_str() + series.size() + 1);
+  }
+  return -1;
+}
+
+TEST_F(QuotebotProcess, MetricsAndHealthAreServedAndPassPromtool) {
+  std::ofstream(dir_ / "quotes.json") << R"([{"quote":"alpha cheese","page":"/a"}])";
+  auto env = botEnv();
+  env["QUOTEBOT_METRICS_ADDR"] = "127.0.0.1:0";
+  spawn({}, env);
+  const int port = loggedPort([&] { return err(); }, "/metrics and /healthz");
+  ASSERT_GT(port, 0) << err();
+  httplib::Client http("127.0.0.1", port);
+
+  api_.AddInlineQuery("q1", "cheese");
+  api_.AddInlineQuery("q2", "nothing matches this");
+  api_.AddMessage("/cite cheese", 9);
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    size_t answers = 0;
+    for (const auto& r : rs)
+      answers += r.Method == "answerInlineQuery" || r.Method == "sendMessage";
+    return answers >= 2;
+  }));
+  ASSERT_TRUE(api_.WaitUntilAllFetched());
+  std::ofstream(dir_ / "quotes.json") << "[";
+  kill(pid_, SIGHUP);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline &&
+       err().find("Reload failed after ") == std::string::npos;)
+    std::this_thread::sleep_for(20ms);
+
+  auto health = http.Get("/healthz");
+  ASSERT_TRUE(health) << err();
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok\n");
+
+  struct Want {
+    std::string_view series;
+    double value;
+  };
+  const Want kWant[] = {
+      {R"(quotebot_updates_received_total{kind="inline_query"})", 2},
+      {R"(quotebot_updates_received_total{kind="message"})", 1},
+      {R"(quotebot_answers_total{method="answerInlineQuery",outcome="sent"})", 1},
+      {R"(quotebot_answers_total{method="sendMessage",outcome="sent"})", 1},
+      {R"(quotebot_reloads_total{outcome="failure"})", 1},
+      {R"(quotebot_reloads_total{outcome="success"})", 0},
+      {"quotebot_quotes_loaded", 1},
+      {"quotebot_index_documents", 1},
+      {"quotebot_search_duration_seconds_count", 3},
+      {"quotebot_handler_queue_depth", 0},
+  };
+  // A handler counts its answer once the fake's reply is read, so the scrape waits for it.
+  std::string text;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    auto scraped = http.Get("/metrics");
+    ASSERT_TRUE(scraped) << err();
+    ASSERT_EQ(scraped->status, 200);
+    text = scraped->body;
+    if (std::all_of(std::begin(kWant), std::end(kWant),
+                    [&](const Want& w) { return seriesValue(text, w.series) == w.value; }))
+      break;
+  }
+  for (const Want& w : kWant) {
+    SCOPED_TRACE(w.series);
+    EXPECT_EQ(seriesValue(text, w.series), w.value) << text;
+  }
+  EXPECT_GT(seriesValue(text, "quotebot_last_poll_success_timestamp_seconds"), 1.7e9) << text;
+
+  // Prometheus's own checker reads it: the format and the lint rules (exit 3 on lint problems).
+  if (std::string(PROMTOOL_PATH).empty())
+    GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  std::ofstream(dir_ / "scraped.txt") << text;
+  auto checked = tests::RunProcess(
+      "/bin/sh", {"-c", "exec " PROMTOOL_PATH " check metrics < scraped.txt"}, dir_.string());
+  EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out + checked.err, "");
   kill(pid_, SIGTERM);
   EXPECT_EQ(wait(), 0) << err();
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,88 @@ trovel::Result<std::optional<uint64_t>> sizeFromEnv(const char* name, uint64_t l
   return std::optional<uint64_t>(n);
 }
 
+bool secretChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  ListenAddress a;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":")
+      return std::nullopt;
+    a.Host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+      return std::nullopt;
+    a.Host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (a.Host.find(':') != std::string::npos)
+      return std::nullopt;  // an IPv6 address needs its brackets
+  }
+  if (a.Host.empty() || port.empty() || port.size() > 5)
+    return std::nullopt;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), a.Port);
+  if (ec != std::errc() || end != port.data() + port.size() || a.Port < 0 || a.Port > 65535)
+    return std::nullopt;
+  return a;
+}
+
+namespace {
+
+// QUOTEBOT_METRICS_ADDR and the webhook's settings, checked together: the secret and the listen
+// address mean something only with a webhook URL.
+trovel::Status listenSettings(Settings& s) {
+  auto address = [](const char* name) -> trovel::Result<std::optional<ListenAddress>> {
+    const std::string v = fromEnv(name, "");
+    if (v.empty())
+      return std::optional<ListenAddress>();
+    auto a = ParseListenAddress(v);
+    if (!a)
+      return trovel::Status::Errorf("{}: \"{}\" is not host:port (a port of 0 to 65535)", name, v);
+    return a;
+  };
+  auto metrics = address("QUOTEBOT_METRICS_ADDR");
+  if (!metrics)
+    return metrics.status();
+  s.MetricsAddress = *metrics;
+
+  s.WebhookURL = fromEnv("TELEGRAM_WEBHOOK_URL", "");
+  s.WebhookSecret = fromEnv("TELEGRAM_WEBHOOK_SECRET", "");
+  auto listen = address("TELEGRAM_WEBHOOK_LISTEN");
+  if (!listen)
+    return listen.status();
+  if (*listen)
+    s.WebhookListen = **listen;
+  if (s.WebhookURL.empty()) {
+    for (const char* name : {"TELEGRAM_WEBHOOK_SECRET", "TELEGRAM_WEBHOOK_LISTEN"}) {
+      if (!fromEnv(name, "").empty())
+        return trovel::Status::Errorf("{}: set without TELEGRAM_WEBHOOK_URL", name);
+    }
+    return trovel::Status();
+  }
+  const std::string_view url = s.WebhookURL;
+  const bool https = url.starts_with("https://"), http = url.starts_with("http://");
+  const std::string_view rest = url.substr(https ? 8 : 7);
+  if ((!https && !http) || rest.empty() || rest.front() == '/' ||
+      url.find_first_of(" \t\r\n#") != std::string_view::npos)
+    return trovel::Status::Errorf(
+        "TELEGRAM_WEBHOOK_URL: \"{}\" is not an https:// (or http://) URL with a host", url);
+  if (s.WebhookSecret.empty())
+    return trovel::Status::Error("TELEGRAM_WEBHOOK_SECRET: required with TELEGRAM_WEBHOOK_URL");
+  if (s.WebhookSecret.size() > 256 ||
+      !std::all_of(s.WebhookSecret.begin(), s.WebhookSecret.end(), secretChar))
+    return trovel::Status::Error(
+        "TELEGRAM_WEBHOOK_SECRET: must be 1 to 256 characters of A-Z, a-z, 0-9, _ and -");
+  return trovel::Status();
+}
+
 }  // namespace
 
 trovel::Result<Settings> LoadSettings() {
@@ -64,6 +147,8 @@ trovel::Result<Settings> LoadSettings() {
     return cacheSeconds.status();
   if (*cacheSeconds)
     s.InlineCacheSeconds = static_cast<int>(**cacheSeconds);
+  if (trovel::Status st = listenSettings(s); !st.ok())
+    return st;
   return s;
 }
 

@@ -9,6 +9,16 @@
 
 namespace app::base {
 
+// A listening address, "host:port" ("[v6 address]:port" for IPv6); port 0 asks for a free one.
+struct ListenAddress {
+  std::string Host;  // without brackets
+  int Port = 0;
+  bool operator==(const ListenAddress&) const = default;
+};
+
+// `text` read as a ListenAddress, or none when it is not one.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
 struct Settings {
   // The bot's API token (TELEGRAM_TOKEN); a secret: never log it or put it in an error text.
   std::string TelegramToken;
@@ -33,11 +43,22 @@ struct Settings {
   // The inline answer's "cache_time" (QUOTES_INLINE_CACHE_SECONDS), 0 to 86400; none: the key
   // is left out and Telegram keeps its own default.
   std::optional<int> InlineCacheSeconds;
+
+  // Where /metrics and /healthz are served (QUOTEBOT_METRICS_ADDR); none: nothing listens.
+  std::optional<ListenAddress> MetricsAddress;
+  // The public URL Telegram posts updates to (TELEGRAM_WEBHOOK_URL); empty: long polling.
+  std::string WebhookURL;
+  // Where the bot listens for those posts in webhook mode (TELEGRAM_WEBHOOK_LISTEN).
+  ListenAddress WebhookListen{"127.0.0.1", 8080};
+  // The secret Telegram sends back in every webhook post (TELEGRAM_WEBHOOK_SECRET); required with
+  // WebhookURL. A secret like the token: never log it or put it in an error text.
+  std::string WebhookSecret;
 };
 
 // Reads the settings from the environment, falling back to the build's defaults. An unset or
 // empty variable means the default, except TELEGRAM_TOKEN, which reads as empty when unset.
-// Error: a value out of its range, its message starting with the variable's name.
+// Error: a value out of its range or of the wrong form, its message starting with the variable's
+// name (and never quoting a secret).
 trovel::Result<Settings> LoadSettings();
 
 }  // namespace app::base

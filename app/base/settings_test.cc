@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 namespace app::base {
@@ -13,7 +14,8 @@ struct EnvGuard {
     for (const char* n :
          {"TELEGRAM_TOKEN", "TELEGRAM_API_URL", "QUOTES_SITE_HOST", "QUOTES_LISTING_URL",
           "QUOTES_PAGE_BASE_URL", "QUOTES_LISTING_MAX_BYTES", "QUOTES_START_TEXT",
-          "QUOTES_INLINE_PAGES", "QUOTES_INLINE_CACHE_SECONDS"})
+          "QUOTES_INLINE_PAGES", "QUOTES_INLINE_CACHE_SECONDS", "QUOTEBOT_METRICS_ADDR",
+          "TELEGRAM_WEBHOOK_URL", "TELEGRAM_WEBHOOK_LISTEN", "TELEGRAM_WEBHOOK_SECRET"})
       unsetenv(n);
   }
 };
@@ -30,6 +32,9 @@ TEST(Settings, DefaultsFollowTheEffectiveHost) {
   EXPECT_EQ(s.StartText, "");
   EXPECT_EQ(s.InlinePages, 1);
   EXPECT_EQ(s.InlineCacheSeconds, std::nullopt);
+  EXPECT_EQ(s.MetricsAddress, std::nullopt);
+  EXPECT_EQ(s.WebhookURL, "");
+  EXPECT_EQ(s.WebhookListen, (ListenAddress{"127.0.0.1", 8080}));
 }
 
 TEST(Settings, EnvironmentOverridesAndTrailingSlashesAreDropped) {
@@ -108,6 +113,86 @@ TEST(Settings, InlinePagesAndCacheSecondsWithinTheirRanges) {
     ASSERT_TRUE(s.ok()) << s.status();
     EXPECT_EQ(s->InlinePages, *c.pages);
     EXPECT_EQ(s->InlineCacheSeconds, c.cacheSeconds);
+  }
+}
+
+TEST(Settings, ListenAddresses) {
+  struct Case {
+    std::string_view text;
+    std::optional<ListenAddress> want;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1:9090", ListenAddress{"127.0.0.1", 9090}},
+      {"localhost:0", ListenAddress{"localhost", 0}},
+      {"[::1]:65535", ListenAddress{"::1", 65535}},
+      {"0.0.0.0:8080", ListenAddress{"0.0.0.0", 8080}},
+      {"::1:80", std::nullopt},  // IPv6 without brackets
+      {"127.0.0.1", std::nullopt},
+      {":9090", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:65536", std::nullopt},
+      {"host:-1", std::nullopt},
+      {"host:80x", std::nullopt},
+      {"[::1]80", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseListenAddress(c.text), c.want);
+  }
+}
+
+TEST(Settings, WebhookSettingsAreCheckedAndTheSecretNeverQuoted) {
+  const std::string longSecret(257, 'a');
+  struct Case {
+    std::string_view name;
+    std::map<std::string, std::string> env;
+    std::string_view error;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"webhook",
+       {{"TELEGRAM_WEBHOOK_URL", "https://bot.test/hook"}, {"TELEGRAM_WEBHOOK_SECRET", "s3cr-t_"}},
+       ""},
+      {"no secret",
+       {{"TELEGRAM_WEBHOOK_URL", "https://bot.test/hook"}},
+       "TELEGRAM_WEBHOOK_SECRET: required with TELEGRAM_WEBHOOK_URL"},
+      {"secret too long",
+       {{"TELEGRAM_WEBHOOK_URL", "https://bot.test/"}, {"TELEGRAM_WEBHOOK_SECRET", longSecret}},
+       "TELEGRAM_WEBHOOK_SECRET: "},
+      {"secret with a bad byte",
+       {{"TELEGRAM_WEBHOOK_URL", "https://bot.test/"}, {"TELEGRAM_WEBHOOK_SECRET", "pass word"}},
+       "TELEGRAM_WEBHOOK_SECRET: "},
+      {"not a URL",
+       {{"TELEGRAM_WEBHOOK_URL", "bot.test/hook"}, {"TELEGRAM_WEBHOOK_SECRET", "x"}},
+       "TELEGRAM_WEBHOOK_URL: "},
+      {"no host",
+       {{"TELEGRAM_WEBHOOK_URL", "https:///hook"}, {"TELEGRAM_WEBHOOK_SECRET", "x"}},
+       "TELEGRAM_WEBHOOK_URL: "},
+      {"secret without URL",
+       {{"TELEGRAM_WEBHOOK_SECRET", "pass word"}},
+       "TELEGRAM_WEBHOOK_SECRET: set without TELEGRAM_WEBHOOK_URL"},
+      {"bad listen",
+       {{"TELEGRAM_WEBHOOK_URL", "https://bot.test/"},
+        {"TELEGRAM_WEBHOOK_SECRET", "x"},
+        {"TELEGRAM_WEBHOOK_LISTEN", "8080"}},
+       "TELEGRAM_WEBHOOK_LISTEN: \"8080\" is not host:port"},
+      {"bad metrics", {{"QUOTEBOT_METRICS_ADDR", "localhost"}}, "QUOTEBOT_METRICS_ADDR: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard guard;
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    auto s = LoadSettings();
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.status();
+      EXPECT_EQ(s->WebhookSecret, c.env.at("TELEGRAM_WEBHOOK_SECRET"));
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    const std::string message(s.status().message());
+    EXPECT_TRUE(message.starts_with(c.error)) << message;
+    if (auto it = c.env.find("TELEGRAM_WEBHOOK_SECRET"); it != c.env.end()) {
+      EXPECT_EQ(message.find(it->second), std::string::npos) << message;
+    }
   }
 }
 

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "app/base/log.h"
+#include "app/bot/http_listener.h"
+#include "app/bot/webhook.h"
 
 namespace app::bot {
 
@@ -102,14 +107,51 @@ void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOpt
     base::Log(st.message());
 }
 
+namespace {
+
+// Routes /metrics and /healthz of `server` to `metrics`.
+void serveMetrics(httplib::Server& server, const Metrics& metrics) {
+  server.Get("/metrics", [&metrics](const httplib::Request&, httplib::Response& res) {
+    res.set_content(metrics.Text(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  server.Get("/healthz", [&metrics](const httplib::Request&, httplib::Response& res) {
+    if (auto why = metrics.Unhealthy()) {
+      res.status = 503;
+      res.set_content(*why + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content("ok\n", "text/plain; charset=utf-8");
+  });
+}
+
+trovel::Status startListener(HTTPListener& listener, const base::ListenAddress& address,
+                             std::string_view what) {
+  trovel::Status st = listener.Start(address);
+  if (!st.ok())
+    return st;
+  base::ListenAddress bound = address;
+  bound.Port = listener.Port();
+  base::Logf("Serving {} on {}", what, FormatAddress(bound));
+  return st;
+}
+
+}  // namespace
+
 int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options) {
+  Metrics ownMetrics;
+  Metrics& metrics = options.Metrics != nullptr ? *options.Metrics : ownMetrics;
+  const bool webhook = !settings.WebhookURL.empty();
+  if (webhook)
+    metrics.SetWebhookReady(false);
   ClientOptions clientOptions;
   clientOptions.Token = settings.TelegramToken;
   if (!settings.TelegramAPIURL.empty())
     clientOptions.APIURL = settings.TelegramAPIURL;
   clientOptions.PollTimeoutSeconds = 10;
+  clientOptions.Observer = &metrics;
   if (options.AdjustClient)
     options.AdjustClient(clientOptions);
+  const size_t workers = clientOptions.Workers;
   auto client = Client::Create(std::move(clientOptions));
   if (!client) {
     base::Logf("Could not connect to telegram: {}\n", client.status().message());
@@ -130,10 +172,62 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
   c.HandleInlineQueries([search, inlineOptions](Client& cl, const InlineQuery& q) {
     HandleInlineQuery(cl, search, inlineOptions, q);
   });
-  if (options.Started)
-    options.Started();
-  base::Log("Bot started");
   std::stop_callback onStop(options.Stop, [&c] { c.Stop(); });
+  auto started = [&options] {
+    if (options.Started)
+      options.Started();
+    base::Log("Bot started");
+  };
+
+  // Declared before the listeners, so that it outlives them: they wait for its handlers.
+  std::optional<WebhookReceiver> receiver;
+  if (webhook)
+    receiver.emplace(c, settings.WebhookSecret, workers, &metrics);
+  const bool shared = webhook && settings.MetricsAddress == settings.WebhookListen;
+  std::optional<HTTPListener> metricsListener, webhookListener;
+  if (settings.MetricsAddress && !shared) {
+    metricsListener.emplace(4);
+    serveMetrics(metricsListener->Server(), metrics);
+    if (auto st =
+            startListener(*metricsListener, *settings.MetricsAddress, "/metrics and /healthz");
+        !st.ok()) {
+      base::Logf("Could not listen for metrics: {}", st.message());
+      return 1;
+    }
+  }
+  if (webhook) {
+    webhookListener.emplace(receiver->ListenerThreads() + (shared ? 4 : 0));
+    httplib::Server& server = webhookListener->Server();
+    server.set_payload_max_length(kMaxWebhookBody);
+    const std::string path = WebhookPath(settings.WebhookURL);
+    receiver->Register(server, path);
+    if (shared)
+      serveMetrics(server, metrics);
+    if (auto st = startListener(*webhookListener, settings.WebhookListen,
+                                shared ? "webhook posts, /metrics and /healthz" : "webhook posts");
+        !st.ok()) {
+      base::Logf("Could not listen for webhook posts: {}", st.message());
+      return 1;
+    }
+    if (auto st = c.SetWebhook(settings.WebhookURL, settings.WebhookSecret); !st.ok()) {
+      if (options.Stop.stop_requested())
+        return 0;
+      base::Logf("Could not set the webhook: {}", st.message());
+      return 1;
+    }
+    metrics.SetWebhookReady(true);
+    started();
+    // Serves until stopped; then the listener stops accepting and waits for the posts it serves,
+    // and they for their handlers. The webhook stays set: Telegram keeps the updates meanwhile.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, options.Stop, [] { return false; });
+    metrics.SetWebhookReady(false);
+    webhookListener->Stop();
+    return 0;
+  }
+  started();
   c.Run();
   return 0;
 }

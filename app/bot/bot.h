@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/settings.h"
+#include "app/bot/metrics.h"
 #include "app/bot/telegram_client.h"
 #include "app/quote/quote.h"
 #include "trovel/base/status.h"
@@ -69,11 +70,19 @@ struct RunOptions {
   std::function<void()> Started;
   // Test hooks: the client's options are made from the settings, then this may change them.
   std::function<void(ClientOptions&)> AdjustClient;
+  // Told of the bot's traffic, and served on settings.MetricsAddress when that is set; borrowed.
+  // Null: RunBot keeps metrics of its own.
+  class Metrics* Metrics = nullptr;
 };
 
 // Bot mode after the index is built: connects with settings.TelegramToken to
 // settings.TelegramAPIURL (failure: logs "Could not connect to telegram: %s", returns 1),
-// registers the handlers, logs "Bot started" and serves until options.Stop, then returns 0.
+// registers the handlers, serves /metrics and /healthz when settings.MetricsAddress is set, logs
+// "Bot started" and serves until options.Stop, then returns 0. Updates come by long polling, or,
+// when settings.WebhookURL is set, by webhook: the listener on settings.WebhookListen is started,
+// setWebhook called (refused: logs "Could not set the webhook: %s", returns 1), and on Stop the
+// listener stops accepting, running handlers finish, and the webhook is left set. A listener
+// that cannot bind logs "Could not listen on ..." and returns 1.
 // With settings.StartText, also handles /start and /help and sets the command list once
 // (BotCommandsJSON) before serving; a failure to set it is logged and the bot starts anyway.
 int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options = {});

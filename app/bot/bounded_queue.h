@@ -30,6 +30,17 @@ class BoundedQueue {
     return true;
   }
 
+  // Appends `item` only if there is room at once; false (the item dropped) when the queue is full
+  // or closed.
+  bool TryPush(T item) {
+    std::scoped_lock lock(mu_);
+    if (closed_ || items_.size() >= capacity_)
+      return false;
+    items_.push_back(std::move(item));
+    notEmpty_.notify_one();
+    return true;
+  }
+
   // Takes the oldest item, waiting while the queue is empty. Empty once `stop` is requested, or
   // once the queue is closed and drained: items pushed before Close are still handed out.
   std::optional<T> Pop(std::stop_token stop = {}) {

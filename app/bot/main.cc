@@ -2,6 +2,7 @@
 // the quotes website.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,12 @@ Settings (environment):
   QUOTES_INLINE_CACHE_SECONDS
                         how long Telegram may cache an inline answer, 0 to 86400 (default: not
                         sent, Telegram's own default)
+  QUOTEBOT_METRICS_ADDR host:port serving /metrics and /healthz (default empty: none)
+  TELEGRAM_WEBHOOK_URL  the public URL Telegram posts updates to (default empty: long polling)
+  TELEGRAM_WEBHOOK_LISTEN
+                        host:port the bot takes webhook posts on (default 127.0.0.1:8080)
+  TELEGRAM_WEBHOOK_SECRET
+                        required with a webhook URL: 1-256 of A-Z a-z 0-9 _ - (a secret)
 
 Signals (bot mode):
   SIGHUP                reload quotes.json; a file that cannot be loaded keeps the old quotes
@@ -72,9 +79,20 @@ int runUpdate(const app::base::Settings& settings) {
   return 0;
 }
 
-// The search over whatever index `served` holds when it starts.
-app::bot::SearchFunc searchOf(std::shared_ptr<app::index::ServedQuoteIndex> served) {
-  return [served](std::string_view text) { return served->Current()->Search(text); };
+// The search over whatever index `served` holds when it starts, timed into `metrics`.
+app::bot::SearchFunc searchOf(std::shared_ptr<app::index::ServedQuoteIndex> served,
+                              std::shared_ptr<app::bot::Metrics> metrics) {
+  return [served, metrics](std::string_view text) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = served->Current()->Search(text);
+    metrics->SearchDone(std::chrono::steady_clock::now() - start);
+    return found;
+  };
+}
+
+uint64_t documentsOf(const app::index::QuoteIndex& index) {
+  auto n = index.Engine().DocCount();
+  return n ? *n : 0;
 }
 
 int runBot(const app::base::Settings& settings) {
@@ -90,9 +108,16 @@ int runBot(const app::base::Settings& settings) {
     app::base::Log(index.status().message());
     return 1;
   }
+  // Shared with the reloader, which may outlive this function on the signal thread.
+  auto metrics = std::make_shared<app::bot::Metrics>();
+  metrics->IndexLoaded((*index)->Videos.size(), documentsOf(**index));
   auto served = std::make_shared<app::index::ServedQuoteIndex>(std::move(*index));
   auto reloader = std::make_shared<app::index::QuoteReloader>(
-      *served, [path] { return app::index::LoadQuoteIndex(path); });
+      *served, [path] { return app::index::LoadQuoteIndex(path); },
+      [metrics](const app::index::ReloadOutcome& outcome) {
+        metrics->ReloadDone(outcome.OK);
+        metrics->IndexLoaded(outcome.Quotes, outcome.Documents);
+      });
   // The signal thread may still run the handler after it is cleared: the handler keeps what the
   // reloader works on alive, and holds the reloader only while it asks.
   app::base::OnSignal(SIGHUP, [weak = std::weak_ptr(reloader), served] {
@@ -102,7 +127,8 @@ int runBot(const app::base::Settings& settings) {
   app::bot::RunOptions options;
   options.Stop = app::base::StopToken();
   options.Started = app::base::StartServing;
-  const int status = app::bot::RunBot(settings, searchOf(served), options);
+  options.Metrics = metrics.get();
+  const int status = app::bot::RunBot(settings, searchOf(served, metrics), options);
   app::base::OnSignal(SIGHUP, {});
   return status;
 }

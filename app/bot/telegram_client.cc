@@ -286,6 +286,7 @@ struct Client::Reply {
   json result;
   std::optional<int> retryAfter;                   // seconds, from a 429 reply's parameters
   std::vector<std::optional<int64_t>> unreadable;  // APIReply::Unreadable
+  long httpStatus = 0;                             // 0 when no HTTP reply came
 };
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
@@ -330,13 +331,15 @@ std::string Client::redact(std::string text) const {
 Client::Reply Client::call(std::string_view method, const ordered_json& body) {
   // Replies are outside bytes: whatever they hold, no exception leaves a call (the poller's
   // thread would end the process).
+  Reply reply;
   try {
-    return callOnce(method, body);
+    reply = callOnce(method, body);
   } catch (const std::exception& e) {
-    Reply reply;
     reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, e.what())));
-    return reply;
   }
+  if (options_.Observer != nullptr)
+    options_.Observer->CallDone(method, reply.status.ok(), reply.httpStatus);
+  return reply;
 }
 
 Client::Reply Client::callOnce(std::string_view method, const ordered_json& body) {
@@ -384,6 +387,7 @@ Client::Reply Client::callOnce(std::string_view method, const ordered_json& body
   CURLcode rc = curl_easy_perform(h);
   long httpStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus);
+  reply.httpStatus = httpStatus;
   curl_easy_cleanup(h);
   curl_slist_free_all(headers);
 
@@ -502,6 +506,8 @@ void Client::Run() {
           break;
         continue;
       }
+      if (options_.Observer != nullptr)
+        options_.Observer->PollSucceeded();
       // An update without a usable ID cannot be confirmed, so the server would send it again and
       // again: it is dropped. So is one whose ID is below the offset: it was received already
       // (repeated by a misbehaving proxy, or twice in one reply), and each is handled once.
@@ -567,17 +573,22 @@ void Client::Run() {
   pool.Shutdown();
 }
 
-void Client::dispatch(const json& update, WorkerPool& pool) {
+std::function<void()> Client::HandlerFor(const json& update) {
   Update u = ParseUpdate(update);
+  if (options_.Observer != nullptr && u.ID) {
+    options_.Observer->UpdateReceived(u.Message       ? "message"
+                                      : u.InlineQuery ? "inline_query"
+                                                      : "other");
+  }
   if (!u.Malformed.empty()) {
     base::Logf("Dropped update {}: {}", u.ID ? std::to_string(*u.ID) : std::string("?"),
                u.Malformed);
-    return;
+    return {};
   }
   if (u.Message) {
     MessageRoute route = RouteMessage(u.Message->Text, me_.Username);
     if (route.Kind == RouteKind::kIgnored || route.Kind == RouteKind::kNone)
-      return;
+      return {};
     const MessageHandler* handler = nullptr;
     if (route.Kind == RouteKind::kCommand) {
       if (auto it = commands_.find(route.Command); it != commands_.end())
@@ -587,17 +598,64 @@ void Client::dispatch(const json& update, WorkerPool& pool) {
       if (auto it = texts_.find(u.Message->Text); it != texts_.end())
         handler = &it->second;
     }
-    if (handler != nullptr) {
-      pool.Submit([this, handler, msg = std::move(*u.Message)] {
-        runHandler("message", [&] { (*handler)(*this, msg); });
-      });
-    }
-  } else if (u.InlineQuery) {
-    if (!inline_)
-      return;
-    pool.Submit([this, query = std::move(*u.InlineQuery)] {
+    if (handler == nullptr)
+      return {};
+    return [this, handler, msg = std::move(*u.Message)] {
+      runHandler("message", [&] { (*handler)(*this, msg); });
+    };
+  }
+  if (u.InlineQuery && inline_) {
+    return [this, query = std::move(*u.InlineQuery)] {
       runHandler("inline query", [&] { inline_(*this, query); });
-    });
+    };
+  }
+  return {};
+}
+
+void Client::dispatch(const json& update, WorkerPool& pool) {
+  std::function<void()> task = HandlerFor(update);
+  if (!task)
+    return;
+  ClientObserver* observer = options_.Observer;
+  if (observer != nullptr)
+    observer->HandlerQueueChanged(+1);
+  const bool queued = pool.Submit([observer, task = std::move(task)] {
+    if (observer != nullptr)
+      observer->HandlerQueueChanged(-1);
+    task();
+  });
+  if (!queued && observer != nullptr)
+    observer->HandlerQueueChanged(-1);
+}
+
+Status Client::SetWebhook(std::string_view url, std::string_view secret) {
+  ordered_json body;
+  body["url"] = url;
+  body["secret_token"] = secret;
+  body["allowed_updates"] = {"message", "inline_query"};
+  auto hideSecret = [secret](std::string text) {
+    for (size_t at = text.find(secret); !secret.empty() && at != std::string::npos;
+         at = text.find(secret, at))
+      text.replace(at, secret.size(), "<secret>");
+    return text;
+  };
+  std::chrono::milliseconds backoff{0};
+  for (;;) {
+    Reply r = call("setWebhook", body);
+    if (r.status.ok())
+      return Status();
+    const std::string message = hideSecret(std::string(r.status.message()));
+    const bool again = r.httpStatus == 0 || r.httpStatus == 429 || r.httpStatus >= 500;
+    if (!again)
+      return Status::Error(message);
+    backoff = backoff.count() == 0 ? options_.FirstRetryWait
+                                   : std::min(backoff * 2, options_.MaxRetryWait);
+    auto wait =
+        r.retryAfter ? std::chrono::milliseconds(std::chrono::seconds(*r.retryAfter)) : backoff;
+    base::Log(message);
+    base::Logf("Could not set the webhook; trying again in {}", wait);
+    if (!waitFor(wait))
+      return Status::Error("telegram setWebhook: the client is stopping");
   }
 }
 

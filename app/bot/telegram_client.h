@@ -139,6 +139,21 @@ struct Update {
 };
 Update ParseUpdate(const nlohmann::json& update);
 
+// Told of a client's traffic, for metrics. Called from the poller, the dispatch loop and handler
+// threads at once; must neither block nor throw.
+class ClientObserver {
+ public:
+  virtual ~ClientObserver() = default;
+  // One Bot API call ended; `httpStatus` is 0 when no HTTP reply came.
+  virtual void CallDone(std::string_view method, bool ok, long httpStatus) = 0;
+  // A getUpdates reply gave an update list.
+  virtual void PollSucceeded() = 0;
+  // An update with an ID arrived: kind "message", "inline_query" or "other".
+  virtual void UpdateReceived(std::string_view kind) = 0;
+  // A handler call was queued (+1) or began (-1).
+  virtual void HandlerQueueChanged(int delta) = 0;
+};
+
 struct ClientOptions {
   std::string Token;  // a secret: never written to a log line or an error text
   std::string APIURL = "https://api.telegram.org";  // without a trailing slash
@@ -153,6 +168,8 @@ struct ClientOptions {
   std::chrono::milliseconds MaxRetryWait{30'000};
   // Longest reply body read; a longer reply is cut off and reported as an error.
   size_t MaxReplyBytes = 16 * 1024 * 1024;
+  // Told of every call and update when set; borrowed, it must outlive the client.
+  ClientObserver* Observer = nullptr;
 };
 
 class Client;
@@ -196,6 +213,16 @@ class Client {
 
   // One Bot API call: POST APIURL/bot<token>/<method> with `body`; the reply's "result".
   trovel::Result<nlohmann::json> Call(std::string_view method, const nlohmann::ordered_json& body);
+
+  // The handler call for one update, as dispatch runs it (handlers' exceptions caught and
+  // logged), or empty when no handler takes the update. Tells the observer of the update.
+  std::function<void()> HandlerFor(const nlohmann::json& update);
+
+  // setWebhook with `url`, `secret` as "secret_token" and "allowed_updates" ["message",
+  // "inline_query"]. A 429 or 5xx reply, or no reply at all, is tried again after the poller's
+  // backoff (or the reply's retry_after) until Stop; any other refusal is returned. The error
+  // text never holds the secret.
+  trovel::Status SetWebhook(std::string_view url, std::string_view secret);
 
  private:
   struct Reply;

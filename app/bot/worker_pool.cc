@@ -17,6 +17,8 @@ WorkerPool::~WorkerPool() { Shutdown(); }
 
 bool WorkerPool::Submit(std::function<void()> task) { return tasks_.Push(std::move(task)); }
 
+bool WorkerPool::TrySubmit(std::function<void()> task) { return tasks_.TryPush(std::move(task)); }
+
 void WorkerPool::Shutdown() {
   tasks_.Close();
   for (auto& w : workers_) {

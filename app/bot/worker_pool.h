@@ -21,6 +21,8 @@ class WorkerPool {
 
   // Queues `task`; false once the pool is shut down. A task must not throw.
   bool Submit(std::function<void()> task);
+  // Queues `task` only if a place is free at once; false when the queue is full or shut down.
+  bool TrySubmit(std::function<void()> task);
 
   // Refuses new tasks, lets the workers finish the queued ones and joins them. Idempotent; not to
   // be called from a worker.
