@@ -51,12 +51,35 @@ const std::vector<Quote> kThree = {
     {"Third", "p3", ""},
 };
 
+// UTF-16 code units of well-formed UTF-8: one per code point, two from U+10000 on.
+size_t unitsOf(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80)
+      n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+std::string times(size_t n, std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// 3 MB of text, code points of one, two, three and four bytes, so that no limit falls on a code
+// point boundary by luck alone; and a page path longer than half a message.
+const std::string kHuge = times(300000, "a&é€\U0001F600<");
+const std::string kHugePage = "p/" + times(5000, "x");
+
 class BotTest : public ::testing::Test {
  protected:
   BotTest()
       : search_({{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
                  {"/cite@quoteBOT hello", {{"Addressed", "a", "t"}}},
                  {"tom", kThree},
+                 {"/cite huge", {{kHuge, "h", "t"}}},
+                 {"huge", {{kHuge, "p1", "t"}, {"short", kHugePage, "t"}}},
                  {"forged",
                   {{"Q", "p\r\n2031/01/01 00:00:00 page", "t\n2031/01/01 00:00:00 thumb"}}}}) {}
   app::base::Settings settings(std::string token = std::string(FakeBotAPI::kToken)) {
@@ -245,6 +268,80 @@ TEST_F(BotTest, OutsideTextCannotForgeLogLines) {
       1u)
       << text;
   EXPECT_EQ(log_.Count("Bad\\n2031/01/01 00:00:00 description (error 400)\n"), 1u) << text;
+}
+
+TEST(CutToUTF16Units, CutsBetweenCodePointsWithAnEllipsis) {
+  struct Case {
+    std::string text;
+    size_t maxUnits;
+    std::string want;
+  };
+  const std::string emoji = "\U0001F600";  // two units
+  const Case kCases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abc…"},
+      {"ééééé", 4, "ééé…"},
+      {"ab" + emoji, 4, "ab" + emoji},  // exactly 4
+      {"ab" + emoji + "c", 4, "ab…"},   // the pair is never split
+      {"a" + emoji + "bc", 4, "a" + emoji + "…"},
+      {"abc", 1, "…"},
+      {std::string("ab\xE2\x82") + "cd", 4, std::string("ab\xE2\x82") + "…"},
+      {times(4095, "a") + emoji, 4096, times(4095, "a") + "…"},
+      {times(4096, "é"), 4096, times(4096, "é")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(CutToUTF16Units(c.text, c.maxUnits), c.want);
+  }
+  EXPECT_EQ(UTF16Units("a" + emoji + "é\xE2\x82" + "b"), 6u);
+}
+
+TEST_F(BotTest, OversizedQuotesAreCutToTheBotAPILimits) {
+  api_.AddMessage("/cite huge", 9);
+  api_.AddInlineQuery("7", "huge");
+  expectedSearches_ = 2;
+  start();
+  ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    return std::count_if(rs.begin(), rs.end(), [](const auto& r) {
+             return r.Method == "answerInlineQuery" || r.Method == "sendMessage";
+           }) == 2;
+  }));
+  EXPECT_EQ(finish(), 0);
+  auto sends = api_.RequestsFor("sendMessage");
+  ASSERT_EQ(sends.size(), 1u);
+  const std::string sent = sends[0].JSON().value("text", "");
+  EXPECT_EQ(unitsOf(sent), kMaxMessageUnits);
+  EXPECT_EQ(sent.substr(sent.size() - 3), "…");
+  EXPECT_EQ(kHuge.compare(0, sent.size() - 3, sent, 0, sent.size() - 3), 0);
+
+  auto answers = api_.RequestsFor("answerInlineQuery");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_LT(answers[0].Body.size(), 64u * 1024);
+  const auto results = answers[0].JSON()["results"];
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) {
+    const std::string text = r["input_message_content"]["message_text"];
+    const std::string title = r["title"];
+    SCOPED_TRACE(title.substr(0, 20));
+    // The text is read as HTML: its escapes count as the characters they stand for.
+    std::string shown = text;
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (size_t at; (at = shown.find(from)) != std::string::npos;)
+        shown.replace(at, std::string_view(from).size(), to);
+    }
+    EXPECT_LE(unitsOf(shown), kMaxMessageUnits);
+    EXPECT_LE(unitsOf(title), kMaxTitleUnits);
+  }
+  const std::string first = results[0]["input_message_content"]["message_text"];
+  EXPECT_EQ(first.substr(first.size() - 25), "…\n\nhttps://site.test/p1");
+  EXPECT_EQ(std::string(results[0]["title"]).rfind("a&é€", 0), 0u);
+  EXPECT_EQ(std::string(results[0]["title"]).substr(std::string(results[0]["title"]).size() - 3),
+            "…");
+  EXPECT_EQ(results[1]["title"], "short");
+  const std::string second = results[1]["input_message_content"]["message_text"];
+  EXPECT_EQ(second.rfind("short\n\nhttps://site.test/p/xxx", 0), 0u);
+  EXPECT_EQ(second.substr(second.size() - 3), "…");
 }
 
 TEST_F(BotTest, InlineCacheTimeIsSentWhenSet) {

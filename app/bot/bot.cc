@@ -10,10 +10,39 @@
 #include "app/base/log.h"
 #include "app/bot/http_listener.h"
 #include "app/bot/webhook.h"
+#include "trovel/base/utf8.h"
 
 namespace app::bot {
 
 using app::quote::Quote;
+
+size_t UTF16Units(std::string_view text) {
+  size_t units = 0;
+  while (!text.empty()) {
+    const auto d = trovel::utf8::Decode(text);
+    units += d.CodePoint >= 0x10000 ? 2 : 1;
+    text.remove_prefix(d.Width);
+  }
+  return units;
+}
+
+std::string CutToUTF16Units(std::string_view text, size_t maxUnits) {
+  static constexpr std::string_view kEllipsis = "\u2026";  // one unit
+  size_t units = 0, fitting = 0;                           // `fitting`: bytes leaving room for it
+  for (size_t at = 0; at < text.size();) {
+    const auto d = trovel::utf8::Decode(text.substr(at));
+    units += d.CodePoint >= 0x10000 ? 2 : 1;
+    if (units > maxUnits) {
+      std::string cut(text.substr(0, fitting));
+      cut += kEllipsis;
+      return cut;
+    }
+    at += d.Width;
+    if (units + 1 <= maxUnits)
+      fitting = at;
+  }
+  return std::string(text);
+}
 
 std::string EscapeHTML(std::string_view text) {
   std::string out;
@@ -42,7 +71,8 @@ void HandleCite(Client& client, const SearchFunc& search, const Message& message
     (void)client.SendMessage(message.Chat.ID, kNoQuoteFound);
     return;
   }
-  (void)client.SendMessage(message.Chat.ID, quotes->front().Quote);
+  (void)client.SendMessage(message.Chat.ID,
+                           CutToUTF16Units(quotes->front().Quote, kMaxMessageUnits));
 }
 
 void HandleStart(Client& client, std::string_view text, const Message& message) {
@@ -79,13 +109,18 @@ InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_vie
     const std::string link = q.VideoURL(pageBaseURL);
     InlineQueryResultVideo v;
     v.ID = std::to_string(i);
-    v.Content.MessageText = fmt::format("{}\n\n{}", EscapeHTML(q.Quote), EscapeHTML(link));
+    // Telegram counts the message text after its HTML is read, so the escapes cost nothing. A
+    // link of outside length may take up to half of the room; the quote gets the rest.
+    const std::string shownLink = CutToUTF16Units(link, kMaxMessageUnits / 2);
+    const std::string quote =
+        CutToUTF16Units(q.Quote, kMaxMessageUnits - 2 - UTF16Units(shownLink));
+    v.Content.MessageText = fmt::format("{}\n\n{}", EscapeHTML(quote), EscapeHTML(shownLink));
     v.Content.ParseMode = "HTML";
     v.Content.DisableWebPagePreview = false;
     v.VideoURL = link;
     v.MimeType = "text/html";
     v.ThumbURL = q.ThumbURL;
-    v.Title = q.Quote;
+    v.Title = CutToUTF16Units(q.Quote, kMaxTitleUnits);
     answer.Results.push_back(std::move(v));
   }
   return answer;

@@ -30,7 +30,8 @@ inline constexpr std::string_view kButtonText = "Ajoute moi";
 inline constexpr std::string_view kStartParameter = "ajoute_moi";
 
 // /cite: searches the whole message text (the command word included) and sends the best quote's
-// text to the chat, or kNoQuoteFound. The sending's result is not examined.
+// text (cut to kMaxMessageUnits) to the chat, or kNoQuoteFound. The sending's result is not
+// examined.
 void HandleCite(Client& client, const SearchFunc& search, const Message& message);
 
 // /start (with or without a start parameter) and /help: replies `text`, as plain text, in a
@@ -42,7 +43,9 @@ void HandleStart(Client& client, std::string_view text, const Message& message);
 // French descriptions.
 nlohmann::ordered_json BotCommandsJSON();
 
-// The inline answer for `quotes`: one video result per quote, IDs "0", "1", ..., linking to
+// The inline answer for `quotes` (each text cut to the Bot API's lengths: the quote in the
+// message text so that its blank line and link still fit, the title to kMaxTitleUnits): one
+// video result per quote, IDs "0", "1", ..., linking to
 // VideoURL(pageBaseURL); the posted message is the quote and the link, HTML-escaped, in parse
 // mode "HTML"; the button kButtonText with kStartParameter above them.
 InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
@@ -58,6 +61,18 @@ struct InlineOptions {
 // "{link, thumb}" per result and answers with BuildInlineAnswer, logging a failed answer.
 void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
                        const InlineQuery& query);
+
+// Lengths of what the Bot API takes, in UTF-16 code units as Telegram counts them. A longer text
+// is refused, and the person then gets nothing; so quotes (outside text, any length) are cut.
+inline constexpr size_t kMaxMessageUnits = 4096;  // a message text, an inline message_text
+inline constexpr size_t kMaxTitleUnits = 256;     // a result's title: one line in the list
+
+// UTF-16 code units of `text`; an ill-formed sequence counts as the one U+FFFD it is sent as.
+size_t UTF16Units(std::string_view text);
+
+// `text` when it takes at most `maxUnits` UTF-16 code units; else its longest prefix that ends
+// between code points and takes, with "…" appended, at most `maxUnits`. REQUIRES: maxUnits >= 1.
+std::string CutToUTF16Units(std::string_view text, size_t maxUnits);
 
 // "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", for text in an HTML-parsed message.
 std::string EscapeHTML(std::string_view text);
