@@ -396,5 +396,36 @@ TEST_F(BotTest, ConnectionFailureEndsWithStatusOne) {
   EXPECT_TRUE(api_.RequestsFor("getUpdates").empty());
 }
 
+TEST(CiteText, LenientModeDropsTheCommandWord) {
+  struct Case {
+    std::string_view text;
+    app::base::SearchMode mode;
+    std::string_view want;
+  };
+  using app::base::SearchMode;
+  const Case kCases[] = {
+      {"/cite fromage rap", SearchMode::kExact, "/cite fromage rap"},
+      {"/cite fromage rap", SearchMode::kLenient, " fromage rap"},
+      {"/cite@QuoteBot  le vieux\nparapl", SearchMode::kLenient, "  le vieux\nparapl"},
+      {"/cite", SearchMode::kLenient, ""},
+      {"/cite\tchat", SearchMode::kLenient, "\tchat"},
+      {"fromage", SearchMode::kLenient, "fromage"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CiteText(c.text, c.mode), c.want);
+  }
+}
+
+TEST_F(BotTest, LenientCiteSearchesTheWordsAfterTheCommand) {
+  configure_ = [](app::base::Settings& s) { s.Mode = app::base::SearchMode::kLenient; };
+  api_.AddMessage("/cite hello", 1001);
+  api_.AddMessage("/cite@quoteBOT hello", -300, "message", "group");
+  expectedSearches_ = 2;
+  start();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(search_.Calls(), (std::vector<std::string>{" hello", " hello"}));
+}
+
 }  // namespace
 }  // namespace app::bot

@@ -75,7 +75,7 @@ TEST_F(QuotebotCLI, HelpPrintsUsageAndExitsZero) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind("Usage: quotebot", 0), 0u);
     for (const char* setting : {"TELEGRAM_TOKEN", "QUOTES_START_TEXT", "QUOTES_INLINE_PAGES",
-                                "QUOTES_INLINE_CACHE_SECONDS"})
+                                "QUOTES_INLINE_CACHE_SECONDS", "QUOTES_SEARCH_MODE"})
       EXPECT_NE(r.out.find(setting), std::string::npos) << setting;
     EXPECT_EQ(r.err, "");
   }
@@ -87,6 +87,7 @@ TEST_F(QuotebotCLI, ABadSettingExitsOneNamingIt) {
       {"QUOTES_INLINE_PAGES", "0"},
       {"QUOTES_INLINE_PAGES", "six"},
       {"QUOTES_INLINE_CACHE_SECONDS", "86401"},
+      {"QUOTES_SEARCH_MODE", "fuzzy"},
   };
   for (const auto& [name, value] : kBad) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--update"}}) {

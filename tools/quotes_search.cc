@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/base/log.h"
+#include "app/base/settings.h"
 #include "app/index/quote_index.h"
 #include "app/quote/quote.h"
 
@@ -30,6 +31,8 @@ spaces; without, reads one query per line from standard input until its end.
   --size N      number of hits per query (default 10)
   --json        print each query's search result as one line of JSON
   --explain     add each hit's score explanation
+
+QUOTES_SEARCH_MODE (exact or lenient, default exact) chooses the search, as for the bot.
 )";
 
 struct Options {
@@ -61,7 +64,7 @@ bool parseSize(std::string_view text, int& size) {
 
 // Prints the result of one query.
 void printResult(const Options& opt, const app::index::QuoteIndex& qi, std::string_view query) {
-  trovel::SearchRequest request = app::index::NewQuoteSearchRequest(query, opt.size);
+  trovel::SearchRequest request = app::index::NewQuoteSearchRequest(query, opt.size, qi.Mode());
   request.Explain = opt.explain;
   auto result = qi.SearchRequest(request);
   std::string out;
@@ -137,12 +140,15 @@ int main(int argc, char** argv) {
     opt.words.emplace_back(arg);
   }
 
+  auto mode = app::base::LoadSearchMode();
+  if (!mode)
+    return usageError(mode.status().message());
   auto quotes = app::quote::LoadQuoteFile(opt.file);
   if (!quotes) {
     app::base::Log(app::quote::LoadFailureMessage(quotes.status()));
     return 1;
   }
-  auto qi = app::index::indexQuotes(std::move(*quotes));
+  auto qi = app::index::indexQuotes(std::move(*quotes), *mode);
   if (!qi) {
     app::base::Logf("Could not index quotes: {}\n", qi.status().message());
     return 1;

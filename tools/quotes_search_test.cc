@@ -164,4 +164,26 @@ TEST_F(QuotesSearch, LoadFailuresExitOneWithTheBotsMessages) {
   EXPECT_EQ(usage.exitStatus, 2);
 }
 
+TEST_F(QuotesSearch, SearchModeSettingChoosesTheSearch) {
+  const auto withMode = [this](const std::string& mode, const std::string& query) {
+    return tests::RunProcess(
+        "/bin/sh",
+        {"-c", "QUOTES_SEARCH_MODE=" + mode + " exec \"" + QUOTES_SEARCH_PATH + "\" " + query},
+        dir_.string());
+  };
+  auto exact = withMode("exact", "goodby");
+  EXPECT_EQ(exact.exitStatus, 0);
+  EXPECT_EQ(exact.out, "Quote not found\n");
+  auto lenient = withMode("lenient", "goodby");
+  EXPECT_EQ(lenient.exitStatus, 0);
+  EXPECT_EQ(lines(lenient.out).size(), 1u);
+  EXPECT_NE(lenient.out.find("\t/b\tGoodbye world"), std::string::npos) << lenient.out;
+  auto bad = withMode("fuzzy", "goodby");
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("QUOTES_SEARCH_MODE: \"fuzzy\" is not one of: exact, lenient"),
+            std::string::npos)
+      << bad.err;
+}
+
 }  // namespace

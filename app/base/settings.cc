@@ -122,6 +122,15 @@ trovel::Status listenSettings(Settings& s) {
 
 }  // namespace
 
+trovel::Result<SearchMode> LoadSearchMode() {
+  const std::string mode = fromEnv("QUOTES_SEARCH_MODE", "exact");
+  if (mode == "exact")
+    return SearchMode::kExact;
+  if (mode == "lenient")
+    return SearchMode::kLenient;
+  return trovel::Status::Errorf("QUOTES_SEARCH_MODE: \"{}\" is not one of: exact, lenient", mode);
+}
+
 trovel::Result<Settings> LoadSettings() {
   Settings s;
   const char* token = std::getenv("TELEGRAM_TOKEN");
@@ -149,6 +158,10 @@ trovel::Result<Settings> LoadSettings() {
     s.InlineCacheSeconds = static_cast<int>(**cacheSeconds);
   if (trovel::Status st = listenSettings(s); !st.ok())
     return st;
+  auto mode = LoadSearchMode();
+  if (!mode)
+    return mode.status();
+  s.Mode = *mode;
   return s;
 }
 

@@ -19,6 +19,15 @@ struct ListenAddress {
 // `text` read as a ListenAddress, or none when it is not one.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
+// How quotes are searched (QUOTES_SEARCH_MODE). kExact matches the analysed words as they are;
+// kLenient also finds a quote from what a person types on a phone: no accents, half a last
+// word, a plural flipped, a typo, an elided article dropped.
+enum class SearchMode { kExact, kLenient };
+
+// The mode named by QUOTES_SEARCH_MODE: "exact" (also when unset or empty) or "lenient".
+// Error: any other value, the message naming the variable and the allowed values.
+trovel::Result<SearchMode> LoadSearchMode();
+
 struct Settings {
   // The bot's API token (TELEGRAM_TOKEN); a secret: never log it or put it in an error text.
   std::string TelegramToken;
@@ -53,6 +62,8 @@ struct Settings {
   // The secret Telegram sends back in every webhook post (TELEGRAM_WEBHOOK_SECRET); required with
   // WebhookURL. A secret like the token: never log it or put it in an error text.
   std::string WebhookSecret;
+  // How the bot searches its quotes (QUOTES_SEARCH_MODE).
+  SearchMode Mode = SearchMode::kExact;
 };
 
 // Reads the settings from the environment, falling back to the build's defaults. An unset or

@@ -1,5 +1,6 @@
 #include "app/base/settings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,8 @@ struct EnvGuard {
          {"TELEGRAM_TOKEN", "TELEGRAM_API_URL", "QUOTES_SITE_HOST", "QUOTES_LISTING_URL",
           "QUOTES_PAGE_BASE_URL", "QUOTES_LISTING_MAX_BYTES", "QUOTES_START_TEXT",
           "QUOTES_INLINE_PAGES", "QUOTES_INLINE_CACHE_SECONDS", "QUOTEBOT_METRICS_ADDR",
-          "TELEGRAM_WEBHOOK_URL", "TELEGRAM_WEBHOOK_LISTEN", "TELEGRAM_WEBHOOK_SECRET"})
+          "TELEGRAM_WEBHOOK_URL", "TELEGRAM_WEBHOOK_LISTEN", "TELEGRAM_WEBHOOK_SECRET",
+          "QUOTES_SEARCH_MODE"})
       unsetenv(n);
   }
 };
@@ -35,6 +37,7 @@ TEST(Settings, DefaultsFollowTheEffectiveHost) {
   EXPECT_EQ(s.MetricsAddress, std::nullopt);
   EXPECT_EQ(s.WebhookURL, "");
   EXPECT_EQ(s.WebhookListen, (ListenAddress{"127.0.0.1", 8080}));
+  EXPECT_EQ(s.Mode, SearchMode::kExact);
 }
 
 TEST(Settings, EnvironmentOverridesAndTrailingSlashesAreDropped) {
@@ -193,6 +196,34 @@ TEST(Settings, WebhookSettingsAreCheckedAndTheSecretNeverQuoted) {
     if (auto it = c.env.find("TELEGRAM_WEBHOOK_SECRET"); it != c.env.end()) {
       EXPECT_EQ(message.find(it->second), std::string::npos) << message;
     }
+  }
+}
+
+TEST(Settings, SearchModeIsExactOrLenient) {
+  EnvGuard guard;
+  struct Case {
+    const char* value;
+    std::optional<SearchMode> want;  // none: an error
+  };
+  const Case kCases[] = {
+      {"", SearchMode::kExact},  {"exact", SearchMode::kExact}, {"lenient", SearchMode::kLenient},
+      {"Lenient", std::nullopt}, {"fuzzy", std::nullopt},       {"exact ", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    setenv("QUOTES_SEARCH_MODE", c.value, 1);
+    auto mode = LoadSearchMode();
+    auto s = LoadSettings();
+    if (!c.want) {
+      ASSERT_FALSE(mode.ok());
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.status().message(),
+                fmt::format("QUOTES_SEARCH_MODE: \"{}\" is not one of: exact, lenient", c.value));
+      continue;
+    }
+    ASSERT_TRUE(mode.ok() && s.ok());
+    EXPECT_EQ(*mode, *c.want);
+    EXPECT_EQ(s->Mode, *c.want);
   }
 }
 

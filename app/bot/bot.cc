@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,16 @@ void HandleCite(Client& client, const SearchFunc& search, const Message& message
   }
   (void)client.SendMessage(message.Chat.ID,
                            CutToUTF16Units(quotes->front().Quote, kMaxMessageUnits));
+}
+
+std::string_view CiteText(std::string_view messageText, base::SearchMode mode) {
+  if (mode != base::SearchMode::kLenient || !messageText.starts_with('/'))
+    return messageText;
+  // The command word runs to the first white space; "@botname" is part of it.
+  size_t end = 0;
+  while (end < messageText.size() && !std::isspace(static_cast<unsigned char>(messageText[end])))
+    ++end;
+  return messageText.substr(end);
 }
 
 void HandleStart(Client& client, std::string_view text, const Message& message) {
@@ -193,7 +204,10 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
     return 1;
   }
   Client& c = **client;
-  c.HandleCommand("/cite", [search](Client& cl, const Message& m) { HandleCite(cl, search, m); });
+  SearchFunc cite = [search, mode = settings.Mode](std::string_view text) {
+    return search(CiteText(text, mode));
+  };
+  c.HandleCommand("/cite", [cite](Client& cl, const Message& m) { HandleCite(cl, cite, m); });
   if (!settings.StartText.empty()) {
     auto start = [text = settings.StartText](Client& cl, const Message& m) {
       HandleStart(cl, text, m);

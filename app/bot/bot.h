@@ -34,6 +34,11 @@ inline constexpr std::string_view kStartParameter = "ajoute_moi";
 // examined.
 void HandleCite(Client& client, const SearchFunc& search, const Message& message);
 
+// The text /cite searches in a message that starts with the command: in exact mode the whole
+// text, command word included; in lenient mode what follows the command word and its
+// "@botname".
+std::string_view CiteText(std::string_view messageText, base::SearchMode mode);
+
 // /start (with or without a start parameter) and /help: replies `text`, as plain text, in a
 // private chat; in a group only when the command names this bot ("/help@thisbot"), since a bare
 // /help there is meant for whichever bot the person has in mind.

@@ -53,6 +53,9 @@ Settings (environment):
                         host:port the bot takes webhook posts on (default 127.0.0.1:8080)
   TELEGRAM_WEBHOOK_SECRET
                         required with a webhook URL: 1-256 of A-Z a-z 0-9 _ - (a secret)
+  QUOTES_SEARCH_MODE    exact (default: the analysed words as typed) or lenient (also without
+                        accents, with half a last word, a plural flipped, a typo, an elided
+                        article dropped; /cite then searches only the words after the command)
 
 Signals (bot mode):
   SIGHUP                reload quotes.json; a file that cannot be loaded keeps the old quotes
@@ -103,7 +106,7 @@ int runBot(const app::base::Settings& settings) {
   app::base::InstallSignals(
       {.ExitStatusWhileStarting = 0, .StartingPhase = "start-up", .Extra = {SIGHUP}});
   const std::string path(app::quote::kQuoteFile);
-  auto index = app::index::LoadQuoteIndex(path);
+  auto index = app::index::LoadQuoteIndex(path, settings.Mode);
   if (!index) {
     app::base::Log(index.status().message());
     return 1;
@@ -113,7 +116,7 @@ int runBot(const app::base::Settings& settings) {
   metrics->IndexLoaded((*index)->Videos.size(), documentsOf(**index));
   auto served = std::make_shared<app::index::ServedQuoteIndex>(std::move(*index));
   auto reloader = std::make_shared<app::index::QuoteReloader>(
-      *served, [path] { return app::index::LoadQuoteIndex(path); },
+      *served, [path, mode = settings.Mode] { return app::index::LoadQuoteIndex(path, mode); },
       [metrics](const app::index::ReloadOutcome& outcome) {
         metrics->ReloadDone(outcome.OK);
         metrics->IndexLoaded(outcome.Quotes, outcome.Documents);

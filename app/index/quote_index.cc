@@ -4,6 +4,7 @@
 
 #include "app/base/log.h"
 #include "trovel/mapping/index_mapping.h"
+#include "trovel/search/query/lenient_query.h"
 #include "trovel/search/query/queries.h"
 #include "trovel/search/sort.h"
 
@@ -14,12 +15,20 @@ const trovel::Status& ErrQuoteNotFound() {
   return kErr;
 }
 
-trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size) {
-  auto q = std::make_shared<trovel::search::query::MatchQuery>();
-  q->Match = std::string(text);
-  q->Operator = trovel::search::query::MatchQueryOperator::kOr;
+trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size,
+                                            base::SearchMode mode) {
   trovel::SearchRequest req;
-  req.Query = std::move(q);
+  if (mode == base::SearchMode::kLenient) {
+    auto q = std::make_shared<trovel::search::query::LenientQuery>(std::string(text));
+    q->ExactField = kExactField;
+    q->FoldedField = kFoldedField;
+    req.Query = std::move(q);
+  } else {
+    auto q = std::make_shared<trovel::search::query::MatchQuery>();
+    q->Match = std::string(text);
+    q->Operator = trovel::search::query::MatchQueryOperator::kOr;
+    req.Query = std::move(q);
+  }
   req.Size = size;
   req.From = 0;
   req.Explain = false;
@@ -27,10 +36,34 @@ trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size) {
   return req;
 }
 
-trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes) {
+namespace {
+
+// Both lenient fields: indexed only, not in "_all".
+trovel::mapping::FieldMapping lenientField(const char* name, const char* analyzer) {
+  trovel::mapping::FieldMapping fm;
+  fm.Name = name;
+  fm.Type = "text";
+  fm.Analyzer = analyzer;
+  fm.Index = true;
+  return fm;
+}
+
+}  // namespace
+
+trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes, base::SearchMode mode) {
   QuoteIndex qi;
+  qi.mode_ = mode;
   auto mapping = trovel::mapping::NewIndexMapping();
-  mapping->DefaultAnalyzer = mapping->FieldAnalyzer("french");
+  if (mode == base::SearchMode::kLenient) {
+    // The quotation is the document itself, a bare string: its property path is empty.
+    mapping->DefaultMapping.AddFieldMappingsAt("", {lenientField(kExactField, "lenient_exact"),
+                                                    lenientField(kFoldedField, "lenient_folded")});
+    mapping->DefaultMapping.AddSubDocumentMapping("_all",
+                                                  trovel::mapping::NewDocumentDisabledMapping());
+    mapping->DefaultField = kFoldedField;
+  } else {
+    mapping->DefaultAnalyzer = mapping->FieldAnalyzer("french");
+  }
   auto created = trovel::NewMemOnly(std::move(mapping));
   if (!created)
     return trovel::Status::Wrap(created.status(), "Could not creat index: ");
@@ -64,7 +97,7 @@ const quote::Quote* QuoteIndex::QuoteForPage(std::string_view page) const {
 }
 
 trovel::Result<std::vector<quote::Quote>> QuoteIndex::Search(std::string_view text) const {
-  auto result = index_->Search(NewQuoteSearchRequest(text));
+  auto result = index_->Search(NewQuoteSearchRequest(text, kDefaultSearchSize, mode_));
   if (!result)
     return trovel::Status::Wrap(result.status(), "Request error ");
   std::vector<quote::Quote> found;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/base/settings.h"
 #include "app/quote/quote.h"
 #include "trovel/base/status.h"
 #include "trovel/index.h"
@@ -21,10 +22,16 @@ inline constexpr int kDefaultSearchSize = 10;
 // "Quote not found": the search found nothing it could answer with.
 const trovel::Status& ErrQuoteNotFound();
 
-// The one request every quote search runs, so the bot and the tools never drift apart: a match
-// query on `text` exactly as given (operator "or", the default field and analyzer), `size` hits
-// from 0, best score first, nothing else asked for.
-trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size = kDefaultSearchSize);
+// The fields of an index built in lenient mode: each quotation analysed as typed and folded.
+inline constexpr const char* kExactField = "quote";
+inline constexpr const char* kFoldedField = "quote_folded";
+
+// The one request every quote search runs, so the bot and the tools never drift apart: `size`
+// hits from 0, best score first, nothing else asked for. In exact mode a match query on `text`
+// exactly as given (operator "or", the default field and analyzer); in lenient mode a lenient
+// query on the two fields of a lenient index.
+trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size = kDefaultSearchSize,
+                                            base::SearchMode mode = base::SearchMode::kExact);
 
 // Built once by indexQuotes and never changed afterwards, so any number of threads may search it
 // at once. Movable, not copyable.
@@ -45,15 +52,19 @@ class QuoteIndex {
 
   // The engine index; lives as long as this object.
   trovel::Index& Engine() const { return *index_; }
+  // How this index was built and is searched.
+  base::SearchMode Mode() const { return mode_; }
 
   // The quote list as loaded, in file order.
   std::vector<quote::Quote> Videos;
 
  private:
-  friend trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes);
+  friend trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes,
+                                                base::SearchMode mode);
   QuoteIndex() = default;
 
   std::unique_ptr<trovel::Index> index_;
+  base::SearchMode mode_ = base::SearchMode::kExact;
   std::unordered_map<std::string, quote::Quote> videoByPage_;
 };
 
@@ -61,6 +72,12 @@ class QuoteIndex {
 // one, in the index and in the page map). A quote that cannot be indexed is logged
 // ("Error indexing <quotation>") and left out of the index, but still enters the page map.
 // Error: "Could not creat index: <cause>" when the engine index cannot be made.
-trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes);
+//
+// In exact mode the quotation is one dynamic text field, also in "_all". In lenient mode it is
+// indexed into kExactField ("lenient_exact") and kFoldedField ("lenient_folded"), neither stored
+// nor with term vectors, and nothing goes to "_all": the two fields are all a lenient query
+// reads.
+trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes,
+                                       base::SearchMode mode = base::SearchMode::kExact);
 
 }  // namespace app::index

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -189,6 +190,80 @@ TEST(QuoteIndex, SixtyFourConcurrentSearches) {
     }
   }
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace app::index
+
+namespace app::index {
+namespace {
+
+// Lenient mode finds the quote a phone user means, one imperfection of each kind per row.
+TEST(LenientQuoteIndex, FindsTheQuoteMeantPerKind) {
+  auto qi = indexQuotes(
+      {
+          q("Le vieux parapluie de l'élève distrait a survécu à l'orage.", "/fr/parapluie"),
+          q("Vous n’auriez pas vu mes pigeons voyageurs ?", "/fr/pigeons"),
+          q("Un fromage râpé vaut mieux que deux promesses.", "/fr/fromage"),
+          q("Jusqu'à l'infini, et même un peu après le dîner.", "/fr/infini"),
+          q("The lighthouse keeper counts every wave twice.", "/en/lighthouse"),
+          q("Never lend your umbrella to a dragon.", "/en/dragon"),
+          q("These stories of the old harbour belong to the gulls.", "/en/harbour"),
+          q("Le chat du voisin dort sur le parapet.", "/fr/chat"),
+      },
+      base::SearchMode::kLenient);
+  ASSERT_TRUE(qi.ok()) << qi.status();
+  struct Case {
+    std::string_view kind, query, page;
+  };
+  const Case kCases[] = {
+      {"exact", "vieux parapluie", "/fr/parapluie"},
+      {"exact", "lighthouse keeper", "/en/lighthouse"},
+      {"half-typed last word", "le vieux parapl", "/fr/parapluie"},
+      {"half-typed last word", "lend your umbr", "/en/dragon"},
+      {"no accents", "eleve distrait", "/fr/parapluie"},
+      {"no accents", "apres le diner", "/fr/infini"},
+      {"elision dropped", "auriez pas vu", "/fr/pigeons"},
+      {"elision dropped", "infini", "/fr/infini"},
+      {"plural flipped", "pigeon voyageur", "/fr/pigeons"},
+      {"plural flipped", "story of the harbours", "/en/harbour"},
+      {"one typo", "fromgae", "/fr/fromage"},
+      {"one typo", "lighthouse keeepr", "/en/lighthouse"},
+      {"two at once", "frommage rap", "/fr/fromage"},
+      {"two at once", "umbrela dragons", "/en/dragon"},
+      {"capitals and punctuation", "VOUS N’AURIEZ  PAS VU ?", "/fr/pigeons"},
+      {"capitals and punctuation", "Never, LEND... your umbrella!", "/en/dragon"},
+      {"stop words only", "sur le", "/fr/chat"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.kind) + ": " + std::string(c.query));
+    std::vector<std::string> pages = pagesFound(*qi, c.query);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.front(), c.page);
+  }
+  // Nothing to search: no hit, as in exact mode.
+  for (std::string_view text : {"", "  ", "?! ..."}) {
+    auto found = qi->Search(text);
+    ASSERT_FALSE(found.ok());
+    EXPECT_TRUE(found.status().Is(ErrQuoteNotFound()));
+  }
+}
+
+// The lenient fields exist only in a lenient index, and an exact index keeps its one field
+// (and "_all") exactly as before.
+TEST(LenientQuoteIndex, ExactModeBuildsNothingOfLenientMode) {
+  auto fieldsOf = [](base::SearchMode mode) {
+    auto qi = indexQuotes({q("Un fromage râpé", "/p")}, mode);
+    EXPECT_TRUE(qi.ok());
+    auto fields = qi->Engine().Fields();
+    EXPECT_TRUE(fields.ok());
+    std::vector<std::string> names = *fields;
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(fieldsOf(base::SearchMode::kExact), (std::vector<std::string>{"", "_all"}));
+  EXPECT_EQ(fieldsOf(base::SearchMode::kLenient),
+            (std::vector<std::string>{kExactField, kFoldedField}));
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 
 namespace app::index {
 
-trovel::Result<std::shared_ptr<const QuoteIndex>> LoadQuoteIndex(const std::string& path) {
+trovel::Result<std::shared_ptr<const QuoteIndex>> LoadQuoteIndex(const std::string& path,
+                                                                 base::SearchMode mode) {
   auto quotes = quote::LoadQuoteFile(path);
   if (!quotes)
     return trovel::Status::Error(quote::LoadFailureMessage(quotes.status()));
-  auto index = indexQuotes(std::move(*quotes));
+  auto index = indexQuotes(std::move(*quotes), mode);
   if (!index)
     return trovel::Status::Errorf("Could not index quotes: {}", index.status().message());
   return std::make_shared<const QuoteIndex>(std::move(*index));

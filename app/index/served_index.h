@@ -17,10 +17,11 @@
 
 namespace app::index {
 
-// Loads the quote file at `path` and indexes it. The error's message is the log line that tells
-// why: "Could not open quote file: ...", "Could not read quote file: ...", "Could not Unmarshal
-// quote file: ..." or "Could not index quotes: ...".
-trovel::Result<std::shared_ptr<const QuoteIndex>> LoadQuoteIndex(const std::string& path);
+// Loads the quote file at `path` and indexes it for searches in `mode`. The error's message is the
+// log line that tells why: "Could not open quote file: ...", "Could not read quote file: ...",
+// "Could not Unmarshal quote file: ..." or "Could not index quotes: ...".
+trovel::Result<std::shared_ptr<const QuoteIndex>> LoadQuoteIndex(
+    const std::string& path, base::SearchMode mode = base::SearchMode::kExact);
 
 // Holds the index that new searches use. Any thread may call any member. A search takes Current()
 // once and keeps it to its end: an index replaced meanwhile lives on until the last such holder
