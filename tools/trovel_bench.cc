@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/settings.h"
 #include "app/index/quote_index.h"
 #include "app/quote/quote.h"
 
@@ -32,6 +33,7 @@ constexpr std::string_view kUsage =
   trovel-bench --corpus FILE.json --queries FILE [--threads T] [--dump-hits FILE]
   trovel-bench --gen-corpus N [--words FILE] [--seed S]
   trovel-bench --gen-queries N [--words FILE] [--seed S]
+QUOTES_SEARCH_MODE (exact or lenient, default exact) chooses the index and search, as for the bot.
 )";
 
 // A small mixed vocabulary for synthetic corpora when no word list is given: common English and
@@ -188,7 +190,8 @@ Run runQueries(const app::index::QuoteIndex& qi, const std::vector<std::string>&
   auto worker = [&] {
     for (size_t i = nextQuery.fetch_add(1); i < queries.size(); i = nextQuery.fetch_add(1)) {
       auto t0 = Clock::now();
-      auto r = qi.SearchRequest(app::index::NewQuoteSearchRequest(queries[i]));
+      auto r = qi.SearchRequest(
+          app::index::NewQuoteSearchRequest(queries[i], app::index::kDefaultSearchSize, qi.Mode()));
       auto t1 = Clock::now();
       run.micros[i] = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
       if (!r) {
@@ -225,6 +228,9 @@ int64_t percentile(std::vector<int64_t> v, double p) {
 }
 
 int bench(const Args& a) {
+  auto mode = app::base::LoadSearchMode();
+  if (!mode)
+    usage(mode.status().message());
   std::string corpusText;
   if (!readFile(a.corpus, corpusText))
     usage("cannot read the corpus " + a.corpus);
@@ -270,7 +276,7 @@ int bench(const Args& a) {
   }
 
   auto t0 = Clock::now();
-  auto qi = app::index::indexQuotes(std::move(quotes));
+  auto qi = app::index::indexQuotes(std::move(quotes), *mode);
   double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!qi) {
     std::fprintf(stderr, "trovel-bench: %s\n", qi.status().message().c_str());
