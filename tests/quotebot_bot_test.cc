@@ -189,7 +189,7 @@ TEST_F(QuotebotProcess, ServesThenEndsCleanlyOnSIGTERMOrSIGINT) {
 
 TEST_F(QuotebotProcess, ConnectionFailureExitsOne) {
   std::ofstream(dir_ / "quotes.json") << "[]";
-  for (std::string token : {"", "7:another-secret-token"}) {
+  for (std::string token : {"", "7:another-secret-token", "7:another-secret-token with space\n"}) {
     SCOPED_TRACE(token);
     spawn({}, botEnv(token));
     int status = wait();
@@ -383,6 +383,12 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
   EXPECT_NE(err().find("Removed 1 stale temporary file(s) of quotes.json"), std::string::npos)
       << err();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "quotes.json.tmp-Ab12Cd"));
+
+  // A site host with a port: the error names the host and where the port goes.
+  spawn({"--update"}, {{"QUOTES_SITE_HOST", "127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(wait(), 1);
+  EXPECT_NE(err().find("a port belongs in QUOTES_LISTING_URL"), std::string::npos) << err();
+  EXPECT_NE(err().find("(\"127.0.0.1\")"), std::string::npos) << err();
 
   // A page over the limit, or a limit that is no number, fails without touching the file.
   for (const char* limit : {"20", "ten"}) {

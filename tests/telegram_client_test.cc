@@ -261,6 +261,14 @@ TEST_F(ClientTest, ConnectionFailuresNameNoToken) {
       {"999:wrong-secret-token-value", "", "Unauthorized (error 401)"},
       {"", "", "Not Found (error 404)"},
       {std::string(FakeBotAPI::kToken), "http://127.0.0.1:9", "telegram getMe: "},
+      // Not of a token's form: refused before any request, the token named, its value not.
+      {"123:secret-token with space", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {"123:secret-token\n", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {"123:secret-token/x", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {"abc:secret-token", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {":secret-token", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {"123secret-token", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
+      {"123:", "", "the bot token (TELEGRAM_TOKEN) is malformed"},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.error);
@@ -272,6 +280,18 @@ TEST_F(ClientTest, ConnectionFailuresNameNoToken) {
     EXPECT_NE(c.status().message().find(k.error), std::string::npos) << c.status();
     EXPECT_EQ(c.status().message().find("secret-token"), std::string::npos) << c.status();
   }
+  // Only the well-formed ones and the empty one reached the server.
+  EXPECT_EQ(api_.RequestsFor("getMe").size(), 2u);
+}
+
+TEST(WellFormedToken, DigitsColonThenTokenCharacters) {
+  for (const char* good : {"1:a", "123456789:AAF-secret_XYZ", "0:-_-",
+                           "42:"
+                           "0123456789"})
+    EXPECT_TRUE(WellFormedToken(good)) << good;
+  for (const char* bad : {"", ":", "1:", ":a", "a:b", "1:a:b", "1:a b", "1 :a", "1:a\t", "1:é",
+                          "-1:a", "1:a/b", "1:a%3A"})
+    EXPECT_FALSE(WellFormedToken(bad)) << bad;
 }
 
 TEST_F(ClientTest, SendMessageAndAnswerInlineQueryWireForms) {

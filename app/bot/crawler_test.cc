@@ -211,7 +211,12 @@ TEST_F(UpdaterTest, FailuresKeepTheQuoteFileByteForByte) {
     std::string error;  // found in the error text
   };
   const Case kCases[] = {
-      {"/", "localhost", "Forbidden domain"},
+      {"/", "localhost",
+       "Forbidden domain: its host \"127.0.0.1\" is not the allowed host \"localhost\" "
+       "(QUOTES_SITE_HOST)"},
+      {"/", "127.0.0.1:8080",
+       "QUOTES_SITE_HOST \"127.0.0.1:8080\" holds a port: it names the one host the updater "
+       "visits (\"127.0.0.1\"), and a port belongs in QUOTES_LISTING_URL"},
       {"/away", "127.0.0.1", "because its not in AllowedDomains"},
       {"/hops/11", "127.0.0.1", "Found"},
       {"/missing", "127.0.0.1", "Not Found"},

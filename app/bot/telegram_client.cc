@@ -296,7 +296,25 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 
 Client::~Client() { Stop(); }
 
+bool WellFormedToken(std::string_view token) {
+  const size_t colon = token.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == token.size())
+    return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto secret = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  };
+  const std::string_view id = token.substr(0, colon), rest = token.substr(colon + 1);
+  return std::all_of(id.begin(), id.end(), digit) && std::all_of(rest.begin(), rest.end(), secret);
+}
+
 Result<std::unique_ptr<Client>> Client::Create(ClientOptions options) {
+  // A space or a line break would otherwise surface as a bad URL, blaming the wrong thing. An
+  // empty token goes on to getMe, whose refusal says what is wrong.
+  if (!options.Token.empty() && !WellFormedToken(options.Token))
+    return Status::Error(
+        "the bot token (TELEGRAM_TOKEN) is malformed: it must be digits, \":\", then letters, "
+        "digits, \"_\" or \"-\" (its value is not shown)");
   if (options.QueueCapacity == 0)
     options.QueueCapacity = 100;
   if (options.Workers == 0)

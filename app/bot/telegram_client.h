@@ -154,6 +154,9 @@ class ClientObserver {
   virtual void HandlerQueueChanged(int delta) = 0;
 };
 
+// Whether `token` has the form of a bot token: digits, ":", then letters, digits, "_" or "-".
+bool WellFormedToken(std::string_view token);
+
 struct ClientOptions {
   std::string Token;  // a secret: never written to a log line or an error text
   std::string APIURL = "https://api.telegram.org";  // without a trailing slash
@@ -181,7 +184,8 @@ using InlineQueryHandler = std::function<void(Client&, const InlineQuery&)>;
 // handlers included, at the same time.
 class Client {
  public:
-  // Connects: one getMe call, whose user record (Me) names the bot for command matching.
+  // Connects: one getMe call, whose user record (Me) names the bot for command matching. A
+  // non-empty token that is not WellFormedToken fails before any request.
   static trovel::Result<std::unique_ptr<Client>> Create(ClientOptions options);
   ~Client();
   Client(const Client&) = delete;

@@ -11,8 +11,33 @@ namespace app::bot {
 using app::quote::Quote;
 using trovel::Status;
 
+namespace {
+
+// Says what is wrong when the listing page's host is not the allowed one, before the crawler's
+// bare "Forbidden domain" would.
+Status checkSiteHost(const app::base::Settings& settings, const std::string& path) {
+  const std::string& host = settings.SiteHost;
+  if (size_t colon = host.find(':');
+      colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    return Status::Errorf(
+        "QUOTES_SITE_HOST \"{}\" holds a port: it names the one host the updater visits "
+        "(\"{}\"), and a port belongs in QUOTES_LISTING_URL (http://{}/); {} is unchanged",
+        host, host.substr(0, colon), host, path);
+  }
+  if (const std::string listingHost = HostOf(settings.ListingURL); listingHost != host) {
+    return Status::Errorf(
+        "could not fetch the listing page {}: Forbidden domain: its host \"{}\" is not the "
+        "allowed host \"{}\" (QUOTES_SITE_HOST); {} is unchanged",
+        settings.ListingURL, listingHost, host, path);
+  }
+  return Status();
+}
+
+}  // namespace
+
 Status Update(const app::base::Settings& settings, const std::string& path,
               const UpdateOptions& updateOptions) {
+  TROVEL_RETURN_IF_ERROR(checkSiteHost(settings, path));
   if (size_t stale = app::quote::RemoveStaleTemporaryFiles(path, std::chrono::minutes(10)))
     base::Logf("Removed {} stale temporary file(s) of {}", stale, path);
   CrawlerOptions options;
