@@ -12,7 +12,7 @@ namespace tests {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const std::map<std::string, std::string>& env,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, std::optional<Account> as) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     return {};
@@ -22,6 +22,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(errPipe[0]);
+    if (as && !BecomeAccount(*as))
+      _exit(125);
     if (chdir(dir.c_str()) != 0)
       _exit(126);
     for (const auto& [k, v] : env) {
@@ -32,8 +34,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);

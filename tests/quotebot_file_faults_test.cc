@@ -15,7 +15,7 @@ namespace {
 TEST(QuotebotFileFaults, AnUnusableQuoteFileEndsStartUpWithItsStep) {
   struct Case {
     std::string name;
-    bool needsPermissions;  // root reads any file whatever its bits
+    bool needsPermissions;  // run as an unprivileged user: root reads any file whatever its bits
     std::string message;
   };
   const Case kCases[] = {
@@ -24,8 +24,12 @@ TEST(QuotebotFileFaults, AnUnusableQuoteFileEndsStartUpWithItsStep) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if (c.needsPermissions && ::geteuid() == 0)
-      continue;
+    std::optional<tests::Account> as;
+    if (c.needsPermissions) {
+      as = tests::UnprivilegedAccount();
+      if (!as)
+        GTEST_SKIP() << "running as root, and there is no user \"nobody\" to run as";
+    }
     const auto dir = std::filesystem::temp_directory_path() /
                      ("quotebot_file_faults_" + std::to_string(getpid()) + "_" + c.name);
     std::filesystem::remove_all(dir);
@@ -38,9 +42,14 @@ TEST(QuotebotFileFaults, AnUnusableQuoteFileEndsStartUpWithItsStep) {
       ::chmod(file.c_str(), 0);
     }
     // The API URL is a closed loopback port: reaching it would log a connection failure.
-    auto r = tests::RunProcess(QUOTEBOT_PATH, {}, dir.string(),
+    // A copy of the program beside the file, so that an unprivileged user can run it wherever
+    // the build tree is (a home folder of root, say).
+    const auto program = dir / "quotebot";
+    std::filesystem::copy_file(QUOTEBOT_PATH, program);
+    auto r = tests::RunProcess(program.string(), {}, dir.string(),
                                {{"TELEGRAM_TOKEN", "1:secret-token-of-the-test"},
-                                {"TELEGRAM_API_URL", "http://127.0.0.1:9"}});
+                                {"TELEGRAM_API_URL", "http://127.0.0.1:9"}},
+                               30, as);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -29,6 +29,7 @@
 #include "app/base/settings.h"
 #include "app/bot/gzip_testing.h"
 #include "app/bot/updater.h"
+#include "tests/nobody.h"
 
 namespace app::bot {
 namespace {
@@ -299,6 +300,38 @@ class UnwritableQuoteFile : public UpdaterFaults {
     site_ = std::make_unique<RawSite>(std::map<std::string, Script>{
         {"/", {response("Content-Length: " + std::to_string(kPage.size()) + "\r\n", kPage)}}});
   }
+  // Runs the update in a forked child once `prepare` (which takes rights from the child) has
+  // succeeded; the child's exit status (0 updated, 1 failed, 2 could not prepare) and the
+  // update's error text.
+  std::pair<int, std::string> updateInChild(const std::function<bool()>& prepare) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+      return {-1, "no pipe"};
+    const std::string url = site_->URL("/");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      if (!prepare())
+        _exit(2);
+      trovel::Status st = Update(settings(url), path_);
+      const std::string text = st.ok() ? "ok" : st.message();
+      if (::write(pipeFds[1], text.data(), text.size()) < 0)
+        _exit(3);
+      _exit(st.ok() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string message;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+      message.append(buf, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+      return {-1, "no child"};
+    if (!WIFEXITED(status))
+      return {128 + WTERMSIG(status), message};
+    return {WEXITSTATUS(status), message};
+  }
   std::unique_ptr<RawSite> site_;
 };
 
@@ -315,15 +348,19 @@ TEST_F(UnwritableQuoteFile, ADirectoryInItsPlaceStays) {
 }
 
 TEST_F(UnwritableQuoteFile, AReadOnlyFolderKeepsTheOldFile) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permission bits do not bind root";
+  // Run as an unprivileged user (as root, "nobody"): permission bits do not bind root. The
+  // folder is that user's own, and it may not write in it.
+  const auto as = tests::UnprivilegedAccount();
+  if (!as)
+    GTEST_SKIP() << "running as root, and there is no user \"nobody\" to run as";
   std::ofstream(path_, std::ios::binary) << kExisting;
+  ASSERT_EQ(::chown(dir_.c_str(), as->uid, as->gid), 0);
   std::filesystem::permissions(
       dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  trovel::Status st = Update(settings(site_->URL("/")), path_);
+  auto [status, message] = updateInChild([&] { return tests::BecomeAccount(*as); });
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.message().find("Permission denied"), std::string::npos) << st.message();
+  EXPECT_EQ(status, 1) << message;
+  EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
   EXPECT_EQ(readFile(path_), kExisting);
   expectNoLeftovers();
 }
@@ -332,32 +369,12 @@ TEST_F(UnwritableQuoteFile, AFullDiskKeepsTheOldFile) {
   // A child process whose files may not grow past 16 bytes stands for a full disk: with SIGXFSZ
   // ignored, the write past the limit fails with EFBIG.
   std::ofstream(path_, std::ios::binary) << kExisting;
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const std::string url = site_->URL("/");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
+  auto [status, message] = updateInChild([] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16, 16};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    trovel::Status st = Update(settings(url), path_);
-    const std::string text = st.ok() ? "ok" : st.message();
-    if (::write(pipeFds[1], text.data(), text.size()) < 0)
-      _exit(3);
-    _exit(st.ok() ? 0 : 1);
-  }
-  ASSERT_GT(pid, 0);
-  ::close(pipeFds[1]);
-  std::string message;
-  char buf[1024];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-    message.append(buf, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1) << message;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+  EXPECT_EQ(status, 1) << message;
   EXPECT_EQ(message.rfind("could not create quotes files: ", 0), 0u) << message;
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
   EXPECT_EQ(readFile(path_), kExisting);
