@@ -110,6 +110,21 @@ inline uint32_t ReadUvarint32Unchecked(const unsigned char*& p) {
   }
 }
 
+// ReadUvarint32Unchecked for values of up to 64 bits.
+// REQUIRES: p points at a whole varint the engine wrote.
+inline uint64_t ReadUvarint64Unchecked(const unsigned char*& p) {
+  uint64_t v = *p++;
+  if (v < 0x80) [[likely]]
+    return v;
+  v &= 0x7f;
+  for (int shift = 7;; shift += 7) {
+    const uint64_t b = *p++;
+    v |= (b & 0x7f) << shift;
+    if (b < 0x80)
+      return v;
+  }
+}
+
 // Little-endian fixed-width integers at p (which has room for them).
 inline void PutFixed16(char* p, uint16_t v) {
   p[0] = static_cast<char>(v);

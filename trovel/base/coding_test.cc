@@ -61,6 +61,9 @@ TEST(Coding, WritersRoundTrip) {
     uint64_t back = 0;
     EXPECT_EQ(Uvarint(s, &back), static_cast<int>(s.size()));
     EXPECT_EQ(back, v);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(s.data());
+    EXPECT_EQ(ReadUvarint64Unchecked(q), v);
+    EXPECT_EQ(reinterpret_cast<const char*>(q), s.data() + s.size());
     if (v <= UINT32_MAX) {
       const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
       EXPECT_EQ(ReadUvarint32Unchecked(p), v);

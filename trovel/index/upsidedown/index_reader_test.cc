@@ -53,6 +53,40 @@ std::vector<Posting> scan(index::IndexReader& r, std::string_view term, bool bat
   return out;
 }
 
+// Batches, Next and Advance agree on "common" (in all 700 documents "doc0".."doc699"), "some"
+// and an absent term.
+void readBatches(index::IndexReader& r) {
+  for (std::string_view term : {"common", "some", "absent"}) {
+    SCOPED_TRACE(term);
+    const std::vector<Posting> want = scan(r, term, false, false);
+    EXPECT_EQ(scan(r, term, true, false), want);
+    EXPECT_EQ(scan(r, term, true, true), want);
+    if (term == "common") {
+      ASSERT_EQ(want.size(), 700u);
+    }
+  }
+  // After an Advance, a batch starts with the posting following the one found.
+  auto tfr = r.TermFieldReader("common", "f", true, true, false);
+  ASSERT_TRUE(tfr);
+  auto doc5 = r.InternalID("doc5");
+  ASSERT_TRUE(doc5 && *doc5);
+  auto p = (*tfr)->Advance(**doc5, nullptr);
+  ASSERT_TRUE(p && *p != nullptr);
+  EXPECT_EQ(*r.ExternalID((*p)->ID), "doc5");
+  TermFieldDocBatch b;
+  auto n = (*tfr)->NextBatch(b);
+  ASSERT_TRUE(n && *n > 0);
+  EXPECT_EQ(*r.ExternalID(b.ID(0)), "doc50");
+  EXPECT_TRUE((*tfr)->Close());
+  // An unknown field reads nothing.
+  auto none = r.TermFieldReader("common", "nofield", true, true, false);
+  ASSERT_TRUE(none);
+  n = (*none)->NextBatch(b);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE((*none)->Close());
+}
+
 TEST(TermFieldReader, BatchesGiveThePostingsOfNext) {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -105,36 +139,22 @@ TEST(TermFieldReader, BatchesGiveThePostingsOfNext) {
         }
       }
     }
-    auto r = idx->Reader();
-    ASSERT_TRUE(r);
-    for (std::string_view term : {"common", "some", "absent"}) {
-      SCOPED_TRACE(term);
-      const std::vector<Posting> want = scan(**r, term, false, false);
-      EXPECT_EQ(scan(**r, term, true, false), want);
-      EXPECT_EQ(scan(**r, term, true, true), want);
-      if (term == "common") {
-        ASSERT_EQ(want.size(), 700u);
+    // What searches read (a segment after a bulk load) and the rows themselves.
+    for (bool rows : {false, true}) {
+      SCOPED_TRACE(rows ? "row reader" : "reader");
+      std::unique_ptr<index::IndexReader> r;
+      if (rows) {
+        auto rr = idx->RowReader();
+        ASSERT_TRUE(rr);
+        r = std::move(*rr);
+      } else {
+        auto rr = idx->Reader();
+        ASSERT_TRUE(rr);
+        r = std::move(*rr);
       }
+      readBatches(*r);
+      EXPECT_TRUE(r->Close());
     }
-    // After an Advance, a batch starts with the posting following the one found.
-    auto tfr = (*r)->TermFieldReader("common", "f", true, true, false);
-    ASSERT_TRUE(tfr);
-    auto p = (*tfr)->Advance("doc5", nullptr);
-    ASSERT_TRUE(p && *p != nullptr);
-    EXPECT_EQ((*p)->ID, "doc5");
-    TermFieldDocBatch b;
-    auto n = (*tfr)->NextBatch(b);
-    ASSERT_TRUE(n && *n > 0);
-    EXPECT_EQ(b.ID(0), "doc50");
-    EXPECT_TRUE((*tfr)->Close());
-    // An unknown field reads nothing.
-    auto none = (*r)->TermFieldReader("common", "nofield", true, true, false);
-    ASSERT_TRUE(none);
-    n = (*none)->NextBatch(b);
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 0u);
-    EXPECT_TRUE((*none)->Close());
-    EXPECT_TRUE((*r)->Close());
   }
 }
 

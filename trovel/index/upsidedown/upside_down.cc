@@ -15,6 +15,7 @@
 #include "trovel/base/coding.h"
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/index_reader.h"
+#include "trovel/index/upsidedown/segment_reader.h"
 #include "trovel/registry/registry.h"
 
 namespace trovel::index::upsidedown {
@@ -239,16 +240,43 @@ Result<void> UpsideDownCouch::Close() {
 }
 
 Result<std::unique_ptr<index::IndexReader>> UpsideDownCouch::Reader() {
+  // The snapshot is taken under m_, so a segment seen here was not yet dropped by a write, and
+  // the snapshot holds nothing written since the segment was built.
+  std::shared_lock lock(m_);
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<upsidedown::IndexReader> rows, rowReaderLocked());
+  if (segment_ == nullptr)
+    return std::unique_ptr<index::IndexReader>(std::move(rows));
+  return std::unique_ptr<index::IndexReader>(
+      std::make_unique<SegmentReader>(this, segment_, std::move(rows)));
+}
+
+Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::RowReader() {
+  std::shared_lock lock(m_);
+  return rowReaderLocked();
+}
+
+Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::rowReaderLocked() {
   auto kvr = store_->Reader();
   if (!kvr)
     return Status::WithCause("error opening store reader: " + kvr.status().message(), kvr.status());
-  uint64_t count;
-  {
-    std::shared_lock lock(m_);
-    count = docCount_;
-  }
-  return std::unique_ptr<index::IndexReader>(
-      std::make_unique<upsidedown::IndexReader>(this, std::move(*kvr), count));
+  return std::make_unique<upsidedown::IndexReader>(this, std::move(*kvr), docCount_);
+}
+
+void UpsideDownCouch::dropSegment() {
+  std::unique_lock lock(m_);
+  segment_.reset();
+}
+
+void UpsideDownCouch::buildSegment() {
+  auto kvr = store_->Reader();
+  if (!kvr)
+    return;
+  Result<std::shared_ptr<const Segment>> seg = Segment::Build(**kvr);
+  (void)(*kvr)->Close();
+  std::unique_lock lock(m_);
+  // Only a segment that numbers exactly the documents the index counts stands in for the rows.
+  if (seg && (*seg)->DocCount() == docCount_)
+    segment_ = std::move(*seg);
 }
 
 Status UpsideDownCouch::SetInternal(std::string_view key, std::string_view value) {
@@ -319,6 +347,7 @@ Status UpsideDownCouch::Update(document::Document& doc) {
 Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, AnalysisResult& result,
                                            const BackIndexRow* backIndexRow) {
   const auto start = std::chrono::steady_clock::now();
+  dropSegment();
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
   std::vector<const UpsideDownCouchRow*> adds;
   std::vector<const UpsideDownCouchRow*> updates;
@@ -461,6 +490,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   }
 
   std::scoped_lock lock(writeMutex_);
+  dropSegment();
   // With no document in the index when the load starts, only an ID met earlier in the load can
   // have a back index row.
   const bool storeHadDocs = DocCount() > 0;
@@ -643,8 +673,9 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     indexStat::add(stats_.indexTime, nanosSince(start));
     retire(chunkPtr);
   }
-  // The load is over: let the store lay its entries out for the searches that follow.
+  // The load is over: let the store lay its entries out, and the segment take over the reads.
   store_->Optimize();
+  buildSegment();
   return outcomes;
 }
 

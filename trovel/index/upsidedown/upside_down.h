@@ -26,10 +26,13 @@
 #include "trovel/index/inverted_index.h"
 #include "trovel/index/store/kvstore.h"
 #include "trovel/index/upsidedown/rows.h"
+#include "trovel/index/upsidedown/segment.h"
 
 namespace trovel::index::upsidedown {
 
 inline constexpr std::string_view kName = "upside_down";
+
+class IndexReader;
 
 // Keeps dictionary counts: operands are signed 64-bit deltas, 8 bytes little-endian (two's
 // complement) at the start of each operand; a count never goes below 0. Stateless, so any
@@ -84,8 +87,12 @@ class UpsideDownCouch final : public InvertedIndex {
   Result<void> Close() override;
   // Errors: "unknown storage type"; the store's own; "incompatible version, 7 is supported".
   Status Open() override;
+  // A segment reader while the index is as the last bulk load left it, else a row reader.
   // Errors: "error opening store reader: <the store's error>".
   Result<std::unique_ptr<index::IndexReader>> Reader() override;
+  // The row reader, whether or not a segment serves Reader: the reference the segment is held
+  // to.
+  Result<std::unique_ptr<upsidedown::IndexReader>> RowReader();
   Status SetInternal(std::string_view key, std::string_view value) override;
   ConfigMap StatsMap() const override { return stats_.statsMap(); }
   Status Update(document::Document& doc) override;
@@ -110,6 +117,13 @@ class UpsideDownCouch final : public InvertedIndex {
   }
 
  private:
+  // REQUIRES: m_ held (shared is enough).
+  Result<std::unique_ptr<upsidedown::IndexReader>> rowReaderLocked();
+  // Stops the segment serving new readers; a write calls it before it changes the store.
+  void dropSegment();
+  // Builds the segment from the store as it stands. REQUIRES: writeMutex_ held.
+  void buildSegment();
+
   // The field index of `name`, appending a field row when the name is new.
   Result<uint16_t> fieldIndexOrNewRow(std::string_view name,
                                       std::vector<std::unique_ptr<IndexRow>>& rows);
@@ -123,8 +137,11 @@ class UpsideDownCouch final : public InvertedIndex {
   AnalysisQueue* analysisQueue_;
   indexStat stats_;
 
-  mutable std::shared_mutex m_;  // guards docCount_ only
+  mutable std::shared_mutex m_;  // guards docCount_ and segment_
   uint64_t docCount_ = 0;
+  // The read side of the index while nothing was written since the last bulk load; null
+  // otherwise. Readers share it.
+  std::shared_ptr<const Segment> segment_;
 
   // Serialises every write: Open, the write phase of Update, SetInternal.
   std::mutex writeMutex_;

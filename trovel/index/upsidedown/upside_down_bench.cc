@@ -149,8 +149,8 @@ void BM_IndexQuotesBulk(benchmark::State& state) {
     state.PauseTiming();
     rssGrowth = residentBytes() - before;
     writeSeconds = static_cast<double>(idx.stats().indexTime.load()) / 1e9;
-    auto r = idx.Reader();
-    auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
+    auto r = idx.RowReader();
+    auto& kvr = (*r)->kvreader();
     postings = postingKeyBytes = postingValueBytes = rows = rowBytes = 0;
     auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
     for (; it->Valid(); it->Next()) {

@@ -106,8 +106,10 @@ class IndexTest : public testing::Test {
 
   // Every row of the store, key to value.
   std::map<std::string, std::string> rows() {
-    auto r = reader();
-    auto& kvr = static_cast<upsidedown::IndexReader&>(*r).kvreader();
+    auto rr = index_->RowReader();
+    EXPECT_TRUE(rr);
+    std::unique_ptr<upsidedown::IndexReader> r = std::move(*rr);
+    auto& kvr = r->kvreader();
     std::map<std::string, std::string> out;
     auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
     for (; it->Valid(); it->Next()) out.emplace(it->Key(), it->Value());
@@ -544,8 +546,8 @@ TEST(UpsideDownCouchConcurrency, UpdatesAndReadersAgree) {
   EXPECT_EQ(*(*rd)->DocCount(), model.DocCount());
 
   const auto dump = [](UpsideDownCouch& i) {
-    auto r = i.Reader();
-    auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
+    auto r = i.RowReader();
+    auto& kvr = (*r)->kvreader();
     std::map<std::string, std::string> out;
     auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
     for (; it->Valid(); it->Next()) {
@@ -576,9 +578,9 @@ TEST(UpsideDownCouchConcurrency, UpdatesAndReadersAgree) {
 
 // Every row of an index, key to value.
 std::map<std::string, std::string> allRows(UpsideDownCouch& i) {
-  auto r = i.Reader();
+  auto r = i.RowReader();
   EXPECT_TRUE(r);
-  auto& kvr = static_cast<upsidedown::IndexReader&>(**r).kvreader();
+  auto& kvr = (*r)->kvreader();
   std::map<std::string, std::string> out;
   auto it = kvr.RangeIterator(std::nullopt, std::nullopt);
   for (; it->Valid(); it->Next()) out.emplace(it->Key(), it->Value());

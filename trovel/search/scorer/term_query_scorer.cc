@@ -48,20 +48,25 @@ DocumentMatch* TermQueryScorer::Score(SearchContext& ctx,
     if (includeScore_)
       rv->Score = score;
     if (options_.Explain) {
+      // Explanations name the document by its ID text, whatever the reader's internal IDs.
+      std::string doc(posting.ID);
+      if (ctx.IndexReader != nullptr) {
+        if (Result<std::string> ext = ctx.IndexReader->ExternalID(posting.ID))
+          doc = std::move(*ext);
+      }
       Explanation fieldExpl{
           fieldWeight,
-          fmt::format("fieldWeight({}:{} in {}), product of:", queryField_, queryTerm_, posting.ID),
+          fmt::format("fieldWeight({}:{} in {}), product of:", queryField_, queryTerm_, doc),
           {Explanation{
                tf, fmt::format("tf(termFreq({}:{})={}", queryField_, queryTerm_, posting.Freq), {}},
-           Explanation{posting.Norm,
-                       fmt::format("fieldNorm(field={}, doc={})", queryField_, posting.ID),
-                       {}},
+           Explanation{
+               posting.Norm, fmt::format("fieldNorm(field={}, doc={})", queryField_, doc), {}},
            *idfExplanation_}};
       if (queryWeight_ != 1.0 && queryWeightExplanation_) {
         rv->Expl = std::make_unique<Explanation>(
             Explanation{score,
                         fmt::format("weight({}:{}^{:f} in {}), product of:", queryField_,
-                                    queryTerm_, queryBoost_, posting.ID),
+                                    queryTerm_, queryBoost_, doc),
                         {*queryWeightExplanation_, std::move(fieldExpl)}});
       } else {
         rv->Expl = std::make_unique<Explanation>(std::move(fieldExpl));

@@ -1,0 +1,146 @@
+// A frozen, read-optimised copy of an index's postings and dictionaries: the segment.
+//
+// Documents get dense numbers 0..N-1 in the byte order of their IDs, so ascending numbers are
+// ascending IDs and every tie-break by ID stays as it is. The segment's internal IDs are those
+// numbers as 4 bytes big-endian, which sort like the numbers.
+//
+// Per field: a term dictionary in key order, front-coded in blocks of kTermBlock terms (each
+// block begins with a whole term, so a seek bisects the blocks' first terms), each term with its
+// document count and where its postings start; the field-length norm once per document. Per
+// term: postings as varints, groups of kPostingGroup documents with one skip entry per group for
+// Advance. A posting is ((doc delta << 1) | (freq == 1)), followed by the frequency when it is
+// not 1.
+//
+// What the segment does not hold (term vectors, stored fields, back index terms, internal
+// values) the rows it was built from still answer. It is immutable once built: any number of
+// threads read it at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trovel/base/status.h"
+#include "trovel/index/store/kvstore.h"
+
+namespace trovel::index::upsidedown {
+
+class Segment {
+ public:
+  static constexpr size_t kTermBlock = 16;
+  static constexpr size_t kPostingGroup = 128;
+  static constexpr size_t kInternalIDBytes = 4;
+
+  // One term's entry in a field dictionary.
+  struct TermInfo {
+    uint64_t Count = 0;     // documents holding the term, as the dictionary row says
+    uint64_t Postings = 0;  // offset of the first posting in the postings arena
+    uint32_t NumPostings = 0;
+    uint32_t Skips = 0;  // index of the term's first skip entry (terms of > 1 group)
+  };
+
+  // One skip entry: the last document of a group and the arena offset just past the group.
+  struct Skip {
+    uint32_t LastDoc;
+    uint32_t End;  // relative to the term's first posting
+  };
+
+  // Builds the segment from every row of `kv`: the back index rows number the documents, the
+  // dictionary rows give the terms and their counts, the term frequency rows the postings.
+  // Fails (and the rows keep serving) when the rows hold something the segment cannot stand for
+  // faithfully: two norms for one document and field, a document ID with a 0xff byte, a posting
+  // of a document without a back index row, more documents than 32 bits number.
+  static Result<std::shared_ptr<const Segment>> Build(const store::KVReader& kv);
+
+  uint32_t DocCount() const { return static_cast<uint32_t>(idEnd_.size()); }
+  // The ID of document n. REQUIRES: n < DocCount()
+  std::string_view DocID(uint32_t n) const {
+    const uint32_t start = n == 0 ? 0 : idEnd_[n - 1];
+    return std::string_view(ids_.data() + start, idEnd_[n] - start);
+  }
+  // The number of the document with this ID, if any.
+  std::optional<uint32_t> DocNumber(std::string_view id) const;
+  // The first document whose ID is not less than `id` (DocCount() when there is none).
+  uint32_t LowerBound(std::string_view id) const;
+
+  // The internal ID of document n.
+  static void EncodeInternalID(uint32_t n, char* out) {
+    out[0] = static_cast<char>(n >> 24);
+    out[1] = static_cast<char>(n >> 16);
+    out[2] = static_cast<char>(n >> 8);
+    out[3] = static_cast<char>(n);
+  }
+  static std::string InternalID(uint32_t n) {
+    std::string s(kInternalIDBytes, '\0');
+    EncodeInternalID(n, s.data());
+    return s;
+  }
+  // The document number of a well-formed internal ID.
+  static std::optional<uint32_t> DecodeInternalID(std::string_view id);
+  // The first document whose internal ID is not less than the bytes `id` (any bytes).
+  uint32_t InternalLowerBound(std::string_view id) const;
+
+  // Whether the field index has a dictionary in the segment.
+  bool HasField(uint16_t field) const { return field < fields_.size(); }
+  // The term's entry, if the field's dictionary has it.
+  std::optional<TermInfo> Find(uint16_t field, std::string_view term) const;
+  // Norm of document n in the field, for a document holding a term of it.
+  const float* Norms(uint16_t field) const {
+    return field < fields_.size() && !fields_[field].norms.empty() ? fields_[field].norms.data()
+                                                                   : nullptr;
+  }
+  const char* PostingsArena() const { return postings_.data(); }
+  const Skip* Skips() const { return skips_.data(); }
+
+  // A cursor over the terms of one field, in byte order. Positioned by Seek; Valid() until it
+  // runs off the end. Term() lives until the next Next or Seek.
+  class TermCursor {
+   public:
+    TermCursor(const Segment& s, uint16_t field) : s_(s), field_(field) {}
+    // The first term not less than `term`.
+    void Seek(std::string_view term);
+    bool Valid() const { return valid_; }
+    void Next();
+    std::string_view Term() const { return term_; }
+    const TermInfo& Info() const { return info_; }
+
+   private:
+    // Decodes the entry at pos_ (block_ / within-block index known).
+    void decode();
+
+    const Segment& s_;
+    uint16_t field_;
+    size_t block_ = 0;
+    size_t inBlock_ = 0;
+    size_t pos_ = 0;
+    std::string term_;
+    TermInfo info_;
+    bool valid_ = false;
+  };
+
+  // Estimate in bytes of the memory held.
+  size_t Size() const;
+
+ private:
+  struct FieldPart {
+    std::string dict;                 // front-coded entries
+    std::vector<uint32_t> blocks;     // offset of each block's first entry in dict
+    std::vector<uint32_t> blockTerm;  // offset of each block's first term's bytes in dict
+    std::vector<uint16_t> blockTermLen;
+    size_t numTerms = 0;
+    std::vector<float> norms;  // by document; empty for a field without postings
+  };
+  friend class SegmentBuilder;
+
+  std::string ids_;
+  std::vector<uint32_t> idEnd_;
+  std::vector<FieldPart> fields_;
+  std::string postings_;
+  std::vector<Skip> skips_;
+};
+
+}  // namespace trovel::index::upsidedown

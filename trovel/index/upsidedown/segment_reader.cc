@@ -1,0 +1,429 @@
+#include "trovel/index/upsidedown/segment_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "trovel/base/coding.h"
+#include "trovel/document/document.h"
+#include "trovel/index/upsidedown/upside_down.h"
+
+namespace trovel::index::upsidedown {
+
+namespace {
+
+// The smallest byte string greater than every string beginning with `b`'s bytes but the last
+// one increased, as the row reader bounds a dictionary range.
+std::string incrementBytes(std::string b) {
+  for (size_t i = b.size(); i-- > 0;) {
+    if (static_cast<uint8_t>(b[i]) != 0xff) {
+      b[i] = static_cast<char>(static_cast<uint8_t>(b[i]) + 1);
+      return b;
+    }
+    b[i] = 0;
+  }
+  return b;
+}
+
+// ---- postings
+
+// The postings of one term, decoded straight from the segment's arena.
+class SegmentTermReader final : public index::TermFieldReader {
+ public:
+  SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field,
+                    std::optional<Segment::TermInfo> info)
+      : index_(index), s_(s), found_(info.has_value()) {
+    indexStat::add(index_->stats().termSearchersStarted, 1);
+    if (info) {
+      info_ = *info;
+      base_ = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info_.Postings;
+      norms_ = s.Norms(field);
+    }
+    restart();
+  }
+  ~SegmentTermReader() override { (void)Close(); }
+
+  Result<TermFieldDoc*> Next(TermFieldDoc* into) override {
+    if (next_ >= info_.NumPostings)
+      return nullptr;
+    decodeOne();
+    return fill(into);
+  }
+
+  Result<TermFieldDoc*> Advance(std::string_view id, TermFieldDoc* into) override {
+    const uint32_t target = s_.InternalLowerBound(id);
+    if (next_ > 0 && doc_ >= target)
+      restart();
+    skipTo(target);
+    while (next_ < info_.NumPostings) {
+      decodeOne();
+      if (doc_ >= target)
+        return fill(into);
+    }
+    return nullptr;
+  }
+
+  Result<size_t> NextBatch(TermFieldDocBatch& batch) override {
+    batch.Clear();
+    const size_t n = std::min<size_t>(TermFieldDocBatch::kCapacity, info_.NumPostings - next_);
+    const size_t bytes = n * Segment::kInternalIDBytes + TermFieldDocBatch::kIDPadding;
+    if (batch.IDs.size() < bytes)
+      batch.IDs.resize(std::max(bytes, 2 * batch.IDs.size()));
+    char* ids = batch.IDs.data();
+    for (size_t i = 0; i < n; ++i) {
+      decodeOne();
+      Segment::EncodeInternalID(doc_, ids + i * Segment::kInternalIDBytes);
+      batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
+      batch.Freq[i] = freq_;
+      batch.Norm[i] = static_cast<double>(norms_[doc_]);
+    }
+    batch.Size = n;
+    batch.Seal();
+    return n;
+  }
+
+  uint64_t Count() const override { return info_.Count; }
+
+  Result<void> Close() override {
+    if (closed_)
+      return {};
+    closed_ = true;
+    if (found_)
+      indexStat::add(index_->stats().termSearchersFinished, 1);
+    return {};
+  }
+
+  size_t Size() const override { return sizeof(*this) + own_.Size(); }
+
+ private:
+  void restart() {
+    p_ = base_;
+    doc_ = 0;
+    next_ = 0;
+  }
+
+  void decodeOne() {
+    const uint64_t code = ReadUvarint64Unchecked(p_);
+    doc_ += static_cast<uint32_t>(code >> 1);
+    freq_ = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p_);
+    ++next_;
+  }
+
+  // Jumps over the whole groups whose documents all come before `target`.
+  void skipTo(uint32_t target) {
+    if (info_.NumPostings <= Segment::kPostingGroup)
+      return;
+    const size_t groups = (info_.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+    const Segment::Skip* skips = s_.Skips() + info_.Skips;
+    const size_t from = next_ / Segment::kPostingGroup;
+    const Segment::Skip* g =
+        std::partition_point(skips + from, skips + groups,
+                             [target](const Segment::Skip& k) { return k.LastDoc < target; });
+    const size_t to = static_cast<size_t>(g - skips);
+    if (to >= groups) {
+      next_ = info_.NumPostings;
+      return;
+    }
+    if (to > from && to * Segment::kPostingGroup > next_) {
+      p_ = base_ + skips[to - 1].End;
+      doc_ = skips[to - 1].LastDoc;
+      next_ = static_cast<uint32_t>(to * Segment::kPostingGroup);
+    }
+  }
+
+  TermFieldDoc* fill(TermFieldDoc* into) {
+    if (into == nullptr) {
+      own_.Reset();
+      into = &own_;
+    }
+    char id[Segment::kInternalIDBytes];
+    Segment::EncodeInternalID(doc_, id);
+    into->ID.append(id, sizeof id);
+    into->Freq = freq_;
+    into->Norm = static_cast<double>(norms_[doc_]);
+    return into;
+  }
+
+  UpsideDownCouch* index_;
+  const Segment& s_;
+  Segment::TermInfo info_;
+  const unsigned char* base_ = nullptr;  // the term's first posting
+  const float* norms_ = nullptr;
+  const unsigned char* p_ = nullptr;  // the next posting
+  uint32_t next_ = 0;                 // its index among the term's postings
+  uint32_t doc_ = 0;                  // the last document decoded (0 before the first)
+  uint64_t freq_ = 0;
+  TermFieldDoc own_;  // filled when the caller passes no record
+  bool found_;
+  bool closed_ = false;
+};
+
+// Postings with term vectors, which only the rows hold: the row reader's postings with their
+// IDs turned into document numbers.
+class VectorTermReader final : public index::TermFieldReader {
+ public:
+  VectorTermReader(const Segment& s, std::unique_ptr<index::TermFieldReader> rows)
+      : s_(s), rows_(std::move(rows)) {}
+  ~VectorTermReader() override { (void)Close(); }
+
+  Result<TermFieldDoc*> Next(TermFieldDoc* into) override {
+    if (ended_)
+      return nullptr;
+    scratch_.ID.clear();
+    scratch_.Vectors.clear();
+    TROVEL_ASSIGN_OR_RETURN(TermFieldDoc * p, rows_->Next(&scratch_));
+    return translate(p, into);
+  }
+
+  Result<TermFieldDoc*> Advance(std::string_view id, TermFieldDoc* into) override {
+    const uint32_t n = s_.InternalLowerBound(id);
+    ended_ = n >= s_.DocCount();
+    if (ended_)
+      return nullptr;
+    scratch_.ID.clear();
+    scratch_.Vectors.clear();
+    TROVEL_ASSIGN_OR_RETURN(TermFieldDoc * p, rows_->Advance(s_.DocID(n), &scratch_));
+    return translate(p, into);
+  }
+
+  uint64_t Count() const override { return rows_->Count(); }
+  Result<void> Close() override { return rows_->Close(); }
+  size_t Size() const override { return sizeof(*this) + rows_->Size() + scratch_.Size(); }
+
+ private:
+  Result<TermFieldDoc*> translate(TermFieldDoc* p, TermFieldDoc* into) {
+    if (p == nullptr)
+      return nullptr;
+    const std::optional<uint32_t> n = s_.DocNumber(p->ID);
+    if (!n)
+      return Status::Error("segment: a posting of a document it does not number");
+    if (into == nullptr) {
+      own_.Reset();
+      into = &own_;
+    }
+    char id[Segment::kInternalIDBytes];
+    Segment::EncodeInternalID(*n, id);
+    into->ID.append(id, sizeof id);
+    into->Freq = p->Freq;
+    into->Norm = p->Norm;
+    if (!p->Vectors.empty())
+      into->Vectors = p->Vectors;
+    return into;
+  }
+
+  const Segment& s_;
+  std::unique_ptr<index::TermFieldReader> rows_;
+  TermFieldDoc scratch_;
+  TermFieldDoc own_;
+  bool ended_ = false;
+};
+
+// ---- document IDs
+
+class SegmentDocIDReader final : public index::DocIDReader {
+ public:
+  // Every document.
+  explicit SegmentDocIDReader(const Segment& s) : s_(s), end_(s.DocCount()) {}
+  // Only the given ID texts that exist.
+  SegmentDocIDReader(const Segment& s, const std::vector<std::string>& ids)
+      : s_(s), onlyMode_(true) {
+    for (const std::string& id : ids) {
+      if (std::optional<uint32_t> n = s.DocNumber(id))
+        only_.push_back(*n);
+    }
+    std::sort(only_.begin(), only_.end());
+    only_.erase(std::unique(only_.begin(), only_.end()), only_.end());
+    end_ = static_cast<uint32_t>(only_.size());
+  }
+  ~SegmentDocIDReader() override { (void)Close(); }
+
+  Result<std::optional<IndexInternalID>> Next() override {
+    if (pos_ >= end_)
+      return std::optional<IndexInternalID>();
+    const uint32_t n = onlyMode_ ? only_[pos_] : pos_;
+    ++pos_;
+    return std::optional<IndexInternalID>(Segment::InternalID(n));
+  }
+
+  Result<std::optional<IndexInternalID>> Advance(std::string_view id) override {
+    const uint32_t target = s_.InternalLowerBound(id);
+    pos_ = onlyMode_ ? static_cast<uint32_t>(std::lower_bound(only_.begin(), only_.end(), target) -
+                                             only_.begin())
+                     : target;
+    return Next();
+  }
+
+  Result<void> Close() override { return {}; }
+  size_t Size() const override { return sizeof(*this) + only_.capacity() * sizeof(uint32_t); }
+
+ private:
+  const Segment& s_;
+  std::vector<uint32_t> only_;
+  uint32_t pos_ = 0;
+  uint32_t end_ = 0;
+  bool onlyMode_ = false;
+};
+
+// ---- field dictionary
+
+// The terms of one field from `lower` up to (not including) `upper`; no upper bound when it is
+// absent.
+class SegmentFieldDict final : public index::FieldDict {
+ public:
+  // An empty dictionary.
+  SegmentFieldDict() = default;
+  SegmentFieldDict(const Segment& s, uint16_t field, std::string lower,
+                   std::optional<std::string> upper)
+      : cursor_(std::in_place, s, field), lower_(std::move(lower)), upper_(std::move(upper)) {
+    cursor_->Seek(lower_);
+  }
+  ~SegmentFieldDict() override { (void)Close(); }
+
+  Result<const DictEntry*> Next() override {
+    if (!cursor_ || !cursor_->Valid())
+      return nullptr;
+    if (upper_ && cursor_->Term() >= std::string_view(*upper_))
+      return nullptr;
+    entry_.Term.assign(cursor_->Term());
+    entry_.Count = cursor_->Info().Count;
+    cursor_->Next();
+    return &entry_;
+  }
+
+  Result<const DictEntry*> Seek(std::string_view term) override {
+    if (!cursor_)
+      return nullptr;
+    cursor_->Seek(std::max(term, std::string_view(lower_)));
+    return Next();
+  }
+
+  Result<void> Close() override { return {}; }
+
+ private:
+  std::optional<Segment::TermCursor> cursor_;
+  std::string lower_;
+  std::optional<std::string> upper_;
+  DictEntry entry_;  // the one entry handed out, overwritten by each Next
+};
+
+class SegmentDocValueReader final : public index::DocValueReader {
+ public:
+  SegmentDocValueReader(SegmentReader* reader, std::vector<std::string> fields)
+      : r_(reader), fields_(std::move(fields)) {}
+
+  Status VisitDocValues(std::string_view id, const DocumentFieldTermVisitor& visitor) override {
+    return r_->DocumentVisitFieldTerms(id, fields_, visitor);
+  }
+
+ private:
+  SegmentReader* r_;
+  std::vector<std::string> fields_;
+};
+
+}  // namespace
+
+SegmentReader::SegmentReader(UpsideDownCouch* index, std::shared_ptr<const Segment> segment,
+                             std::unique_ptr<upsidedown::IndexReader> rows)
+    : index_(index), segment_(std::move(segment)), rows_(std::move(rows)) {}
+
+SegmentReader::~SegmentReader() { (void)Close(); }
+
+Result<void> SegmentReader::Close() {
+  if (closed_)
+    return {};
+  closed_ = true;
+  return rows_->Close();
+}
+
+Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReader(
+    std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
+    bool includeTermVectors) {
+  if (includeTermVectors) {
+    TROVEL_ASSIGN_OR_RETURN(
+        std::unique_ptr<index::TermFieldReader> rows,
+        rows_->TermFieldReader(term, field, includeFreq, includeNorm, includeTermVectors));
+    return std::unique_ptr<index::TermFieldReader>(
+        std::make_unique<VectorTermReader>(*segment_, std::move(rows)));
+  }
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
+  std::optional<Segment::TermInfo> info;
+  if (l.existed)
+    info = segment_->Find(l.index, term);
+  return std::unique_ptr<index::TermFieldReader>(
+      std::make_unique<SegmentTermReader>(index_, *segment_, l.index, info));
+}
+
+Result<std::unique_ptr<index::DocIDReader>> SegmentReader::DocIDReaderAll() {
+  return std::unique_ptr<index::DocIDReader>(std::make_unique<SegmentDocIDReader>(*segment_));
+}
+
+Result<std::unique_ptr<index::DocIDReader>> SegmentReader::DocIDReaderOnly(
+    const std::vector<std::string>& ids) {
+  return std::unique_ptr<index::DocIDReader>(std::make_unique<SegmentDocIDReader>(*segment_, ids));
+}
+
+Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDict(std::string_view field) {
+  return FieldDictRange(field, std::nullopt, std::nullopt);
+}
+
+Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDictPrefix(std::string_view field,
+                                                                         std::string_view prefix) {
+  return FieldDictRange(field, prefix, prefix);
+}
+
+Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDictRange(
+    std::string_view field, std::optional<std::string_view> start,
+    std::optional<std::string_view> end) {
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
+  if (!l.existed || !segment_->HasField(l.index))
+    return std::unique_ptr<index::FieldDict>(std::make_unique<SegmentFieldDict>());
+  // The row reader's bounds in term space: no end is every term below 0xff; an end of 0xff
+  // bytes alone runs to the field's last term; any other end is the end increased by one (an
+  // empty end bounds nothing in).
+  std::optional<std::string> upper;
+  if (!end) {
+    upper = std::string("\xff", 1);
+  } else if (end->empty() || !std::all_of(end->begin(), end->end(),
+                                          [](char c) { return static_cast<uint8_t>(c) == 0xff; })) {
+    upper = incrementBytes(std::string(*end));
+  }
+  return std::unique_ptr<index::FieldDict>(std::make_unique<SegmentFieldDict>(
+      *segment_, l.index, std::string(start.value_or(std::string_view())), std::move(upper)));
+}
+
+Result<std::unique_ptr<document::Document>> SegmentReader::Document(std::string_view id) {
+  const std::optional<uint32_t> n = Segment::DecodeInternalID(id);
+  if (!n || *n >= segment_->DocCount())
+    return std::unique_ptr<document::Document>();
+  return rows_->Document(segment_->DocID(*n));
+}
+
+Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
+                                              const std::vector<std::string>& fields,
+                                              const DocumentFieldTermVisitor& visitor) {
+  const std::optional<uint32_t> n = Segment::DecodeInternalID(id);
+  if (!n || *n >= segment_->DocCount())
+    return Status();
+  return rows_->DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
+}
+
+Result<std::unique_ptr<index::DocValueReader>> SegmentReader::DocValueReader(
+    const std::vector<std::string>& fields) {
+  return std::unique_ptr<index::DocValueReader>(
+      std::make_unique<SegmentDocValueReader>(this, fields));
+}
+
+Result<std::string> SegmentReader::ExternalID(std::string_view id) {
+  const std::optional<uint32_t> n = Segment::DecodeInternalID(id);
+  if (!n || *n >= segment_->DocCount())
+    return Status::Error("unknown internal ID");
+  return std::string(segment_->DocID(*n));
+}
+
+Result<std::optional<IndexInternalID>> SegmentReader::InternalID(std::string_view id) {
+  const std::optional<uint32_t> n = segment_->DocNumber(id);
+  if (!n)
+    return std::optional<IndexInternalID>();
+  return std::optional<IndexInternalID>(Segment::InternalID(*n));
+}
+
+}  // namespace trovel::index::upsidedown

@@ -1,0 +1,69 @@
+// The snapshot reader of an index whose documents all sit in a segment (segment.h): postings,
+// dictionaries, document counts and IDs come from the segment; term vectors, stored documents,
+// a document's terms, field names and internal values from the rows of the same snapshot, whose
+// reader it owns.
+//
+// Internal IDs are the segment's 4-byte document numbers; ExternalID gives the document's ID
+// text, InternalID the number of an ID text. Every result equals the row reader's once internal
+// IDs are mapped to ID texts (a side-by-side test holds them to it).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trovel/index/index_reader.h"
+#include "trovel/index/upsidedown/index_reader.h"
+#include "trovel/index/upsidedown/segment.h"
+
+namespace trovel::index::upsidedown {
+
+class SegmentReader final : public index::IndexReader {
+ public:
+  // `rows` reads the snapshot the segment was built from (nothing written since).
+  SegmentReader(UpsideDownCouch* index, std::shared_ptr<const Segment> segment,
+                std::unique_ptr<upsidedown::IndexReader> rows);
+  ~SegmentReader() override;
+
+  Result<void> Close() override;
+  Result<uint64_t> DocCount() const override { return rows_->DocCount(); }
+  Result<std::unique_ptr<index::DocIDReader>> DocIDReaderAll() override;
+  // `ids` are ID texts, as for the row reader.
+  Result<std::unique_ptr<index::DocIDReader>> DocIDReaderOnly(
+      const std::vector<std::string>& ids) override;
+  Result<std::unique_ptr<index::DocValueReader>> DocValueReader(
+      const std::vector<std::string>& fields) override;
+  Result<std::unique_ptr<document::Document>> Document(std::string_view id) override;
+  Status DocumentVisitFieldTerms(std::string_view id, const std::vector<std::string>& fields,
+                                 const DocumentFieldTermVisitor& visitor) override;
+  // Errors: "unknown internal ID" for bytes that number no document.
+  Result<std::string> ExternalID(std::string_view id) override;
+  Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view field) override;
+  Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view field,
+                                                            std::string_view prefix) override;
+  Result<std::unique_ptr<index::FieldDict>> FieldDictRange(
+      std::string_view field, std::optional<std::string_view> start,
+      std::optional<std::string_view> end) override;
+  Result<std::vector<std::string>> Fields() override { return rows_->Fields(); }
+  Result<std::optional<std::string>> GetInternal(std::string_view key) override {
+    return rows_->GetInternal(key);
+  }
+  Result<std::optional<IndexInternalID>> InternalID(std::string_view id) override;
+  Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(std::string_view term,
+                                                                  std::string_view field,
+                                                                  bool includeFreq,
+                                                                  bool includeNorm,
+                                                                  bool includeTermVectors) override;
+
+  const Segment& segment() const { return *segment_; }
+
+ private:
+  UpsideDownCouch* index_;
+  std::shared_ptr<const Segment> segment_;
+  std::unique_ptr<upsidedown::IndexReader> rows_;
+  bool closed_ = false;
+};
+
+}  // namespace trovel::index::upsidedown

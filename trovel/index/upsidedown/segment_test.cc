@@ -1,0 +1,433 @@
+// The segment reader against the row reader over the same index: every read, once internal IDs
+// are mapped to ID texts, gives the same answer.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <mutex>
+#include <random>
+
+#include "trovel/analysis/space_tokenizer_testing.h"
+#include "trovel/document/document.h"
+#include "trovel/index/store/gtreap/store.h"
+#include "trovel/index/upsidedown/segment_reader.h"
+#include "trovel/index/upsidedown/upside_down.h"
+
+namespace trovel::index::upsidedown {
+namespace {
+
+using document::Document;
+
+void registerOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { store::gtreap::Register(); });
+}
+
+std::shared_ptr<const analysis::Analyzer> spaceAnalyzer() {
+  static auto a = std::make_shared<const analysis::Analyzer>(
+      std::vector<std::shared_ptr<const analysis::CharFilter>>{},
+      std::make_shared<const analysis::testing::SpaceTokenizer>(),
+      std::vector<std::shared_ptr<const analysis::TokenFilter>>{});
+  return a;
+}
+
+// Words that begin one another, so dictionary blocks share prefixes and term rows of a longer
+// term come before those of the term it extends; "common" makes posting lists of several groups.
+const std::vector<std::string> kWords = {
+    "a", "ab", "abc", "abd", "b", "ba", "cat", "caterp", "dog", "\xc3\xa9t\xc3\xa9", "zz"};
+
+struct Loaded {
+  std::vector<std::string> ids;  // every ID the load used
+};
+
+// A bulk load into a fresh index: repeated IDs (the later text wins), three fields (one with
+// term vectors, a composite gathering the others) whose lengths vary.
+Loaded load(UpsideDownCouch& idx, size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> ids(n);
+  std::vector<std::string> texts(n);
+  std::vector<std::string> others(n);
+  for (size_t k = 0; k < n; ++k) {
+    ids[k] = fmt::format("d{}", rng() % (n * 3 / 4 + 1));
+    for (const std::string& w : kWords) {
+      for (unsigned r = rng() % 7; r >= 4 && r < 7; --r) texts[k] += w + " ";
+    }
+    if (rng() % 5 != 0)
+      texts[k] += "common ";
+    if (rng() % 3 == 0)
+      others[k] = kWords[rng() % kWords.size()] + " x";
+  }
+  std::vector<Status> st = idx.UpdateBulk(n, [&](size_t k, Document& doc) {
+    doc.ID = ids[k];
+    doc.AddField(document::NewTextFieldCustom("f", {}, texts[k], document::IndexingOptions(7),
+                                              spaceAnalyzer()));
+    if (!others[k].empty())
+      doc.AddField(document::NewTextFieldCustom("g", {}, others[k], document::IndexingOptions(3),
+                                                spaceAnalyzer()));
+    doc.AddField(document::NewCompositeFieldWithIndexingOptions("_all", true, {}, {},
+                                                                document::IndexingOptions(1)));
+    return Status();
+  });
+  for (const Status& s : st) EXPECT_TRUE(s.ok()) << s;
+  return Loaded{ids};
+}
+
+struct Posting {
+  std::string id;  // the ID text
+  uint64_t freq;
+  uint32_t normBits;
+  std::vector<TermFieldVector> vectors;
+  bool operator==(const Posting&) const = default;
+};
+
+std::string ext(index::IndexReader& r, std::string_view internal) {
+  auto e = r.ExternalID(internal);
+  EXPECT_TRUE(e);
+  return e ? *e : std::string();
+}
+
+Posting postingOf(index::IndexReader& r, const TermFieldDoc& d) {
+  return {ext(r, d.ID), d.Freq, std::bit_cast<uint32_t>(static_cast<float>(d.Norm)), d.Vectors};
+}
+
+std::vector<Posting> allPostings(index::IndexReader& r, const std::string& term,
+                                 const std::string& field, bool vectors, uint64_t* count) {
+  auto tfr = r.TermFieldReader(term, field, true, true, vectors);
+  EXPECT_TRUE(tfr);
+  *count = (*tfr)->Count();
+  std::vector<Posting> out;
+  TermFieldDoc d;
+  for (;;) {
+    d.Reset();
+    auto p = (*tfr)->Next(&d);
+    EXPECT_TRUE(p);
+    if (!p || *p == nullptr)
+      break;
+    out.push_back(postingOf(r, **p));
+  }
+  EXPECT_TRUE((*tfr)->Close());
+  return out;
+}
+
+std::vector<Posting> batchedPostings(index::IndexReader& r, const std::string& term,
+                                     const std::string& field) {
+  auto tfr = r.TermFieldReader(term, field, true, true, false);
+  EXPECT_TRUE(tfr);
+  std::vector<Posting> out;
+  TermFieldDocBatch b;
+  for (;;) {
+    auto n = (*tfr)->NextBatch(b);
+    EXPECT_TRUE(n);
+    if (!n || *n == 0)
+      break;
+    for (size_t i = 0; i < b.Size; ++i)
+      out.push_back(
+          {ext(r, b.ID(i)), b.Freq[i], std::bit_cast<uint32_t>(static_cast<float>(b.Norm[i])), {}});
+  }
+  EXPECT_TRUE((*tfr)->Close());
+  return out;
+}
+
+struct Dict {
+  std::vector<std::pair<std::string, uint64_t>> terms;
+  bool operator==(const Dict&) const = default;
+};
+
+Dict drain(index::FieldDict& d, const DictEntry* first = nullptr) {
+  Dict out;
+  if (first != nullptr) {
+    out.terms.emplace_back(first->Term, first->Count);
+  }
+  for (;;) {
+    auto e = d.Next();
+    EXPECT_TRUE(e);
+    if (!e || *e == nullptr) {
+      break;
+    }
+    out.terms.emplace_back((*e)->Term, (*e)->Count);
+  }
+  EXPECT_TRUE(d.Close());
+  return out;
+}
+
+// The segment's internal ID for the first document not before the ID text `id` (past every
+// document: bytes above every number).
+std::string segmentTarget(const Segment& s, std::string_view id) {
+  const uint32_t n = s.LowerBound(id);
+  return n < s.DocCount() ? Segment::InternalID(n) : std::string(5, '\xff');
+}
+
+class SegmentSideBySide : public testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    registerOnce();
+    idx_ = std::make_unique<UpsideDownCouch>("gtreap", ConfigMap{{"path", ""}}, nullptr);
+    ASSERT_TRUE(idx_->Open().ok());
+    loaded_ = load(*idx_, GetParam(), static_cast<uint32_t>(GetParam()));
+    auto s = idx_->Reader();
+    ASSERT_TRUE(s);
+    seg_ = std::move(*s);
+    segment_ = dynamic_cast<SegmentReader*>(seg_.get());
+    ASSERT_NE(segment_, nullptr) << "a bulk load into a fresh index is read through a segment";
+    auto r = idx_->RowReader();
+    ASSERT_TRUE(r);
+    rows_ = std::move(*r);
+  }
+  void TearDown() override {
+    if (seg_) {
+      EXPECT_TRUE(seg_->Close());
+    }
+    if (rows_) {
+      EXPECT_TRUE(rows_->Close());
+    }
+  }
+
+  std::vector<std::string> fieldsAndUnknown() {
+    auto f = rows_->Fields();
+    EXPECT_TRUE(f);
+    std::vector<std::string> out = *f;
+    out.push_back("nosuchfield");
+    return out;
+  }
+
+  std::unique_ptr<UpsideDownCouch> idx_;
+  Loaded loaded_;
+  std::unique_ptr<index::IndexReader> seg_;
+  SegmentReader* segment_ = nullptr;
+  std::unique_ptr<index::IndexReader> rows_;
+};
+
+TEST_P(SegmentSideBySide, DictionariesPostingsAndCounts) {
+  EXPECT_EQ(*seg_->DocCount(), *rows_->DocCount());
+  std::vector<std::string> terms = kWords;
+  terms.insert(terms.end(), {"common", "x", "", "abcd", "absent"});
+  for (const std::string& field : fieldsAndUnknown()) {
+    SCOPED_TRACE(field);
+    auto sd = seg_->FieldDict(field);
+    auto rd = rows_->FieldDict(field);
+    ASSERT_TRUE(sd && rd);
+    const Dict rowDict = drain(**rd);
+    EXPECT_EQ(drain(**sd), rowDict);
+    for (const std::string& term : terms) {
+      SCOPED_TRACE(term);
+      for (bool vectors : {false, true}) {
+        uint64_t sc = 0;
+        uint64_t rc = 0;
+        const std::vector<Posting> want = allPostings(*rows_, term, field, vectors, &rc);
+        EXPECT_EQ(allPostings(*seg_, term, field, vectors, &sc), want);
+        EXPECT_EQ(sc, rc);
+      }
+      EXPECT_EQ(batchedPostings(*seg_, term, field), batchedPostings(*rows_, term, field));
+    }
+  }
+}
+
+TEST_P(SegmentSideBySide, AdvanceLandsOnTheSamePostings) {
+  std::vector<std::string> targets = loaded_.ids;
+  targets.insert(targets.end(), {"", "d", "d1x", "d5", "e", "\xff"});
+  std::mt19937 rng(3);
+  std::shuffle(targets.begin(), targets.end(), rng);
+  for (std::string term : {"common", "a", "zz", "x"}) {
+    for (std::string field : {"f", "_all", "g"}) {
+      SCOPED_TRACE(term + " in " + field);
+      auto st = seg_->TermFieldReader(term, field, true, true, false);
+      auto rt = rows_->TermFieldReader(term, field, true, true, false);
+      ASSERT_TRUE(st && rt);
+      // Forward and backward seeks, each followed by a Next.
+      for (size_t i = 0; i < 40 && i < targets.size(); ++i) {
+        const std::string& t = targets[i];
+        SCOPED_TRACE(t);
+        TermFieldDoc sdoc;
+        TermFieldDoc rdoc;
+        auto s = (*st)->Advance(segmentTarget(segment_->segment(), t), &sdoc);
+        auto r = (*rt)->Advance(t, &rdoc);
+        ASSERT_TRUE(s && r);
+        ASSERT_EQ(*s == nullptr, *r == nullptr);
+        if (*r == nullptr)
+          continue;
+        EXPECT_EQ(postingOf(*seg_, **s), postingOf(*rows_, **r));
+        sdoc.Reset();
+        rdoc.Reset();
+        s = (*st)->Next(&sdoc);
+        r = (*rt)->Next(&rdoc);
+        ASSERT_TRUE(s && r);
+        ASSERT_EQ(*s == nullptr, *r == nullptr);
+        if (*r != nullptr) {
+          EXPECT_EQ(postingOf(*seg_, **s), postingOf(*rows_, **r));
+        }
+      }
+      EXPECT_TRUE((*st)->Close());
+      EXPECT_TRUE((*rt)->Close());
+    }
+  }
+}
+
+TEST_P(SegmentSideBySide, DictionaryRangesPrefixesAndSeeks) {
+  using Bound = std::optional<std::string>;
+  struct Range {
+    Bound start;
+    Bound end;
+  };
+  const Range kRanges[] = {
+      {std::nullopt, std::nullopt},
+      {"a", "a"},
+      {"ab", "ab"},
+      {"", ""},
+      {std::nullopt, "b"},
+      {"b", std::nullopt},
+      {"ab", "abc"},
+      {"c", "\xff"},
+      {"a", "a\xff"},
+      {"zz", "zz"},
+      {"\xff", std::nullopt},
+      {"q", "c"},
+  };
+  for (const std::string& field : fieldsAndUnknown()) {
+    for (const Range& c : kRanges) {
+      SCOPED_TRACE(
+          fmt::format("{} [{}, {}]", field, c.start.value_or("none"), c.end.value_or("none")));
+      const auto sv = [](const Bound& b) {
+        return b ? std::optional<std::string_view>(*b) : std::nullopt;
+      };
+      auto sd = seg_->FieldDictRange(field, sv(c.start), sv(c.end));
+      auto rd = rows_->FieldDictRange(field, sv(c.start), sv(c.end));
+      ASSERT_TRUE(sd && rd);
+      EXPECT_EQ(drain(**sd), drain(**rd));
+      if (c.start && c.end && *c.start == *c.end) {
+        auto sp = seg_->FieldDictPrefix(field, *c.start);
+        auto rp = rows_->FieldDictPrefix(field, *c.start);
+        ASSERT_TRUE(sp && rp);
+        EXPECT_EQ(drain(**sp), drain(**rp));
+      }
+    }
+    // Seeks forward and back within the bounds of a whole dictionary.
+    auto sd = seg_->FieldDict(field);
+    auto rd = rows_->FieldDict(field);
+    ASSERT_TRUE(sd && rd);
+    for (std::string_view t : {"b", "abc", "", "ca", "zzz", "a"}) {
+      SCOPED_TRACE(t);
+      auto s = (*sd)->Seek(t);
+      auto r = (*rd)->Seek(t);
+      ASSERT_TRUE(s && r);
+      ASSERT_EQ(*s == nullptr, *r == nullptr);
+      if (*r != nullptr) {
+        EXPECT_EQ((*s)->Term, (*r)->Term);
+        EXPECT_EQ((*s)->Count, (*r)->Count);
+      }
+    }
+  }
+}
+
+TEST_P(SegmentSideBySide, DocumentsAndIDs) {
+  const auto drainIDs = [](index::IndexReader& r, index::DocIDReader& d,
+                           std::optional<std::string> advance) {
+    std::vector<std::string> out;
+    std::optional<std::string> first;
+    if (advance) {
+      auto a = d.Advance(*advance);
+      EXPECT_TRUE(a);
+      if (*a)
+        out.push_back(ext(r, **a));
+      else
+        return out;
+    }
+    for (;;) {
+      auto n = d.Next();
+      EXPECT_TRUE(n);
+      if (!n || !*n)
+        break;
+      out.push_back(ext(r, **n));
+    }
+    return out;
+  };
+  auto sa = seg_->DocIDReaderAll();
+  auto ra = rows_->DocIDReaderAll();
+  const std::vector<std::string> all = drainIDs(*rows_, **ra, std::nullopt);
+  EXPECT_EQ(drainIDs(*seg_, **sa, std::nullopt), all);
+  ASSERT_FALSE(all.empty());
+  sa = seg_->DocIDReaderAll();
+  ra = rows_->DocIDReaderAll();
+  EXPECT_EQ(drainIDs(*seg_, **sa, segmentTarget(segment_->segment(), "d3")),
+            drainIDs(*rows_, **ra, std::string("d3")));
+
+  const std::string& second = all[all.size() > 1 ? 1 : 0];
+  const std::vector<std::string> only = {all.back(), "b", all.front(), all.front(), "zz", second};
+  auto so = seg_->DocIDReaderOnly(only);
+  auto ro = rows_->DocIDReaderOnly(only);
+  EXPECT_EQ(drainIDs(*seg_, **so, std::nullopt), drainIDs(*rows_, **ro, std::nullopt));
+  so = seg_->DocIDReaderOnly(only);
+  ro = rows_->DocIDReaderOnly(only);
+  EXPECT_EQ(drainIDs(*seg_, **so, segmentTarget(segment_->segment(), second)),
+            drainIDs(*rows_, **ro, second));
+
+  for (const std::string& id :
+       {all.front(), all[all.size() / 2], all.back(), std::string("nope")}) {
+    SCOPED_TRACE(id);
+    auto si = seg_->InternalID(id);
+    auto ri = rows_->InternalID(id);
+    ASSERT_TRUE(si && ri);
+    ASSERT_EQ(si->has_value(), ri->has_value());
+    if (!*ri)
+      continue;
+    EXPECT_EQ(ext(*seg_, **si), id);
+    auto sdoc = seg_->Document(**si);
+    auto rdoc = rows_->Document(**ri);
+    ASSERT_TRUE(sdoc && rdoc && *sdoc && *rdoc);
+    EXPECT_EQ((*sdoc)->ID, (*rdoc)->ID);
+    ASSERT_EQ((*sdoc)->Fields.size(), (*rdoc)->Fields.size());
+    for (size_t i = 0; i < (*rdoc)->Fields.size(); ++i) {
+      EXPECT_EQ((*sdoc)->Fields[i]->Name(), (*rdoc)->Fields[i]->Name());
+      EXPECT_EQ((*sdoc)->Fields[i]->Value(), (*rdoc)->Fields[i]->Value());
+    }
+    std::vector<std::string> sv, rv;
+    const std::vector<std::string> fields = {"f", "_all", "g", "nosuchfield"};
+    EXPECT_TRUE(seg_->DocumentVisitFieldTerms(**si, fields,
+                                              [&](std::string_view f, std::string_view t) {
+                                                sv.push_back(std::string(f) + ":" + std::string(t));
+                                              })
+                    .ok());
+    EXPECT_TRUE(rows_
+                    ->DocumentVisitFieldTerms(**ri, fields,
+                                              [&](std::string_view f, std::string_view t) {
+                                                rv.push_back(std::string(f) + ":" + std::string(t));
+                                              })
+                    .ok());
+    EXPECT_EQ(sv, rv);
+  }
+  auto none = seg_->Document(std::string(5, '\xff'));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  EXPECT_FALSE(seg_->ExternalID("\xff\xff\xff\xff"));
+}
+
+// 1 document, a few (every list within one group), many (lists of several groups).
+INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900));
+
+TEST(Segment, AWriteAfterTheLoadHandsReadsBackToTheRows) {
+  registerOnce();
+  UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  ASSERT_TRUE(idx.Open().ok());
+  load(idx, 50, 9);
+  auto before = idx.Reader();
+  ASSERT_TRUE(before);
+  ASSERT_NE(dynamic_cast<SegmentReader*>(before->get()), nullptr);
+  const uint64_t count = *(*before)->DocCount();
+
+  Document doc("new");
+  doc.AddField(document::NewTextFieldCustom("f", {}, "common fresh", document::IndexingOptions(3),
+                                            spaceAnalyzer()));
+  ASSERT_TRUE(idx.Update(doc).ok());
+  auto after = idx.Reader();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(dynamic_cast<SegmentReader*>(after->get()), nullptr);
+  EXPECT_EQ(*(*after)->DocCount(), count + 1);
+  uint64_t n = 0;
+  EXPECT_EQ(allPostings(**after, "fresh", "f", false, &n).size(), 1u);
+  // The reader made before the write still sees the index as loaded.
+  EXPECT_EQ(*(*before)->DocCount(), count);
+  EXPECT_TRUE(allPostings(**before, "fresh", "f", false, &n).empty());
+  EXPECT_TRUE((*before)->Close());
+  EXPECT_TRUE((*after)->Close());
+}
+
+}  // namespace
+}  // namespace trovel::index::upsidedown
