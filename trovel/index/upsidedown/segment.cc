@@ -11,215 +11,227 @@
 
 namespace trovel::index::upsidedown {
 
-namespace {
+SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
 
-// A dictionary term while the segment is built.
-struct PendingTerm {
-  std::string term;
-  Segment::TermInfo info;
-};
+Status SegmentBuilder::AddDocument(std::string_view id) {
+  Segment& s = *seg_;
+  if (id.empty() || id.find(kByteSeparator) != std::string_view::npos)
+    return Status::Error("segment: an empty document ID or one holding a 0xff byte");
+  if (s.DocCount() > 0 && s.DocID(s.DocCount() - 1) >= id)
+    return Status::Error("segment: document IDs out of order");
+  if (s.idEnd_.size() >= std::numeric_limits<uint32_t>::max() - 1 ||
+      s.ids_.size() + id.size() > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: too many documents");
+  s.ids_.append(id);
+  s.idEnd_.push_back(static_cast<uint32_t>(s.ids_.size()));
+  return Status();
+}
 
-}  // namespace
+size_t SegmentBuilder::AddTerm(uint16_t field, std::string_view term, uint64_t count) {
+  Term& t = terms_.emplace_back();
+  t.field = field;
+  t.term.assign(term);
+  t.info.Count = count;
+  return terms_.size() - 1;
+}
 
-class SegmentBuilder {
- public:
-  static Result<std::shared_ptr<const Segment>> build(const store::KVReader& kv) {
-    auto seg = std::make_shared<Segment>();
-    TROVEL_RETURN_IF_ERROR(numberDocuments(kv, *seg));
-    std::vector<std::vector<PendingTerm>> terms;
-    TROVEL_RETURN_IF_ERROR(readDictionaries(kv, terms));
-    seg->fields_.resize(terms.size());
-    TROVEL_RETURN_IF_ERROR(readPostings(kv, *seg, terms));
-    for (size_t f = 0; f < terms.size(); ++f) writeDictionary(terms[f], seg->fields_[f]);
-    seg->postings_.shrink_to_fit();
-    seg->skips_.shrink_to_fit();
-    return std::shared_ptr<const Segment>(std::move(seg));
+std::optional<size_t> SegmentBuilder::TermIndex(uint16_t field, std::string_view term) const {
+  auto at = std::lower_bound(terms_.begin(), terms_.end(), std::pair(field, term),
+                             [](const Term& t, const std::pair<uint16_t, std::string_view>& v) {
+                               return t.field != v.first ? t.field < v.first
+                                                         : std::string_view(t.term) < v.second;
+                             });
+  if (at == terms_.end() || at->field != field || at->term != term)
+    return std::nullopt;
+  return static_cast<size_t>(at - terms_.begin());
+}
+
+void SegmentBuilder::BeginTerm(size_t termIndex) {
+  endTerm();
+  Segment& s = *seg_;
+  current_ = &terms_[termIndex];
+  current_->info.Postings = s.postings_.size();
+  current_->info.Vectors = s.vectors_.size();
+  current_->info.Skips = static_cast<uint32_t>(s.skips_.size());
+  prev_ = 0;
+  inGroup_ = 0;
+  const uint16_t field = current_->field;
+  if (normBits_.size() <= field) {
+    normBits_.resize(size_t{field} + 1);
+    normSet_.resize(size_t{field} + 1);
   }
+  if (normBits_[field].empty()) {
+    normBits_[field].assign(s.DocCount(), 0);
+    normSet_[field].assign(s.DocCount(), false);
+  }
+}
 
- private:
+void SegmentBuilder::endTerm() {
+  if (current_ == nullptr)
+    return;
+  Segment& s = *seg_;
+  const Segment::TermInfo& info = current_->info;
+  if (info.NumPostings <= Segment::kPostingGroup) {
+    // One group: no skip entries.
+    s.skips_.resize(info.Skips);
+  } else if (inGroup_ > 0) {
+    s.skips_.push_back({prev_, static_cast<uint32_t>(s.postings_.size() - info.Postings)});
+  }
+  current_ = nullptr;
+}
+
+Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits,
+                                  std::string_view vectors) {
+  Segment& s = *seg_;
+  Segment::TermInfo& info = current_->info;
+  if (doc >= s.DocCount() || (info.NumPostings > 0 && doc <= prev_))
+    return Status::Error("segment: postings out of order");
+  const uint16_t field = current_->field;
+  if (normSet_[field][doc] && normBits_[field][doc] != normBits)
+    return Status::Error("segment: two norms for one document and field");
+  normSet_[field][doc] = true;
+  normBits_[field][doc] = normBits;
+  if (info.NumPostings == std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: too many postings");
+  const uint64_t delta = doc - prev_;
+  AppendUvarint(s.postings_, delta << 1 | (freq == 1 ? 1 : 0));
+  if (freq != 1)
+    AppendUvarint(s.postings_, freq);
+  AppendUvarint(s.vectors_, vectors.size());
+  s.vectors_.append(vectors);
+  prev_ = doc;
+  ++info.NumPostings;
+  if (++inGroup_ == Segment::kPostingGroup) {
+    s.skips_.push_back({prev_, static_cast<uint32_t>(s.postings_.size() - info.Postings)});
+    inGroup_ = 0;
+  }
+  if (s.postings_.size() - info.Postings > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: a posting list over 4 GiB");
+  return Status();
+}
+
+Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
+  endTerm();
+  Segment& s = *seg_;
+  uint16_t maxField = 0;
+  for (const Term& t : terms_) maxField = std::max(maxField, t.field);
+  s.fields_.resize(terms_.empty() ? 0 : size_t{maxField} + 1);
+  std::string_view last;
+  size_t inField = 0;
+  for (size_t i = 0; i < terms_.size(); ++i) {
+    const Term& t = terms_[i];
+    if (i == 0 || t.field != terms_[i - 1].field)
+      inField = 0;
+    Segment::FieldPart& out = s.fields_[t.field];
+    size_t shared = 0;
+    if (inField % Segment::kTermBlock == 0) {
+      out.blocks.push_back(static_cast<uint32_t>(out.dict.size()));
+    } else {
+      const size_t most = std::min(last.size(), t.term.size());
+      while (shared < most && last[shared] == t.term[shared]) ++shared;
+    }
+    AppendUvarint(out.dict, shared);
+    AppendUvarint(out.dict, t.term.size() - shared);
+    if (inField % Segment::kTermBlock == 0) {
+      out.blockTerm.push_back(static_cast<uint32_t>(out.dict.size()));
+      out.blockTermLen.push_back(static_cast<uint16_t>(std::min<size_t>(t.term.size(), 0xffff)));
+      if (t.term.size() > 0xffff)
+        return Status::Error("segment: a term over 64 KiB");
+    }
+    out.dict.append(t.term, shared);
+    AppendUvarint(out.dict, t.info.Count);
+    AppendUvarint(out.dict, t.info.Postings);
+    AppendUvarint(out.dict, t.info.Vectors);
+    AppendUvarint(out.dict, t.info.NumPostings);
+    if (t.info.NumPostings > Segment::kPostingGroup)
+      AppendUvarint(out.dict, t.info.Skips);
+    last = t.term;
+    ++inField;
+  }
+  for (size_t f = 0; f < normBits_.size(); ++f) {
+    if (normBits_[f].empty() || f >= s.fields_.size())
+      continue;
+    std::vector<float>& norms = s.fields_[f].norms;
+    norms.resize(s.DocCount());
+    for (uint32_t d = 0; d < s.DocCount(); ++d) norms[d] = std::bit_cast<float>(normBits_[f][d]);
+  }
+  for (Segment::FieldPart& f : s.fields_) f.dict.shrink_to_fit();
+  s.ids_.shrink_to_fit();
+  s.idEnd_.shrink_to_fit();
+  s.postings_.shrink_to_fit();
+  s.skips_.shrink_to_fit();
+  s.vectors_.shrink_to_fit();
+  terms_.clear();
+  normBits_.clear();
+  normSet_.clear();
+  return std::shared_ptr<const Segment>(std::move(seg_));
+}
+
+Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv) {
+  SegmentBuilder b;
   // The back index rows, in key order, are the documents in ID order.
-  static Status numberDocuments(const store::KVReader& kv, Segment& seg) {
+  {
     const char prefix = kBackIndexPrefix;
     std::unique_ptr<store::KVIterator> it = kv.PrefixIterator(std::string_view(&prefix, 1));
-    for (; it->Valid(); it->Next()) {
-      const std::string_view id = it->Key().substr(1);
-      if (id.find(kByteSeparator) != std::string_view::npos)
-        return Status::Error("segment: a document ID holds a 0xff byte");
-      if (seg.idEnd_.size() >= std::numeric_limits<uint32_t>::max() ||
-          seg.ids_.size() + id.size() > std::numeric_limits<uint32_t>::max())
-        return Status::Error("segment: too many documents");
-      seg.ids_.append(id);
-      seg.idEnd_.push_back(static_cast<uint32_t>(seg.ids_.size()));
-    }
-    seg.ids_.shrink_to_fit();
-    seg.idEnd_.shrink_to_fit();
-    return it->Close().status();
+    for (; it->Valid(); it->Next()) TROVEL_RETURN_IF_ERROR(b.AddDocument(it->Key().substr(1)));
+    TROVEL_RETURN_IF_ERROR(it->Close().status());
   }
-
-  static Status readDictionaries(const store::KVReader& kv,
-                                 std::vector<std::vector<PendingTerm>>& terms) {
+  {
     const char prefix = kDictionaryPrefix;
     std::unique_ptr<store::KVIterator> it = kv.PrefixIterator(std::string_view(&prefix, 1));
     for (; it->Valid(); it->Next()) {
       const std::string_view key = it->Key();
       if (key.size() < 3)
         return Status::Error("segment: short dictionary key");
-      const uint16_t field = DecodeFixed16(key.data() + 1);
       TROVEL_ASSIGN_OR_RETURN(uint64_t count, dictionaryRowParseV(it->Value()));
-      if (terms.size() <= field)
-        terms.resize(size_t{field} + 1);
-      PendingTerm& t = terms[field].emplace_back();
-      t.term.assign(key.substr(3));
-      t.info.Count = count;
+      b.AddTerm(DecodeFixed16(key.data() + 1), key.substr(3), count);
     }
-    return it->Close().status();
+    TROVEL_RETURN_IF_ERROR(it->Close().status());
   }
-
+  // Field indexes are little-endian in keys: order the fields by number for TermIndex.
+  std::stable_sort(b.terms_.begin(), b.terms_.end(),
+                   [](const SegmentBuilder::Term& x, const SegmentBuilder::Term& y) {
+                     return x.field < y.field;
+                   });
   // The term frequency rows come by field, then term (a term that begins another comes after
   // it: the separator is 0xff), then document ID, so each term's postings arrive whole and in
-  // document order.
-  static Status readPostings(const store::KVReader& kv, Segment& seg,
-                             std::vector<std::vector<PendingTerm>>& terms) {
-    std::unordered_map<std::string_view, uint32_t> numberOf;
-    numberOf.reserve(seg.DocCount());
-    for (uint32_t n = 0; n < seg.DocCount(); ++n) numberOf.emplace(seg.DocID(n), n);
-    const uint32_t docs = seg.DocCount();
-    // Norm bits by field and document, checked to be one per document and field.
-    std::vector<std::vector<uint32_t>> normBits(terms.size());
-    std::vector<std::vector<bool>> normSet(terms.size());
-
-    const char prefix = kTermFrequencyPrefix;
-    std::unique_ptr<store::KVIterator> it = kv.PrefixIterator(std::string_view(&prefix, 1));
-    PendingTerm* current = nullptr;
-    std::string currentKey;  // 't' field term 0xff of the term being read
-    bool skipping = false;   // the term has no dictionary row: its rows are never read
-    uint32_t prev = 0;
-    uint64_t start = 0;
-    uint32_t inGroup = 0;
-    const auto finishTerm = [&] {
-      if (current == nullptr)
-        return;
-      Segment::TermInfo& info = current->info;
-      if (info.NumPostings > Segment::kPostingGroup && inGroup > 0) {
-        seg.skips_.push_back({prev, static_cast<uint32_t>(seg.postings_.size() - start)});
-      } else if (info.NumPostings <= Segment::kPostingGroup) {
-        // One group: no skip entries.
-        seg.skips_.resize(info.Skips);
-      }
-      current = nullptr;
-    };
-    for (; it->Valid(); it->Next()) {
-      const std::string_view key = it->Key();
-      if (currentKey.empty() || !key.starts_with(currentKey)) {
-        finishTerm();
-        if (key.size() < 4)
-          return Status::Error("segment: short term frequency key");
-        const size_t sep = key.find(kByteSeparator, 3);
-        if (sep == std::string_view::npos)
-          return Status::Error("segment: term frequency key without separator");
-        currentKey.assign(key.substr(0, sep + 1));
-        const uint16_t field = DecodeFixed16(key.data() + 1);
-        const std::string_view term = key.substr(3, sep - 3);
-        skipping = true;
-        if (field < terms.size()) {
-          std::vector<PendingTerm>& ft = terms[field];
-          auto at = std::lower_bound(ft.begin(), ft.end(), term,
-                                     [](const PendingTerm& t, std::string_view v) {
-                                       return std::string_view(t.term) < v;
-                                     });
-          if (at != ft.end() && at->term == term) {
-            current = &*at;
-            skipping = false;
-            current->info.Postings = seg.postings_.size();
-            current->info.Skips = static_cast<uint32_t>(seg.skips_.size());
-            start = seg.postings_.size();
-            prev = 0;
-            inGroup = 0;
-            if (normBits[field].empty()) {
-              normBits[field].assign(docs, 0);
-              normSet[field].assign(docs, false);
-            }
-          }
-        }
-      }
-      if (skipping)
-        continue;
-      const uint16_t field = DecodeFixed16(key.data() + 1);
-      auto n = numberOf.find(key.substr(currentKey.size()));
-      if (n == numberOf.end())
-        return Status::Error("segment: a posting of a document without a back index row");
-      const uint32_t doc = n->second;
-      const std::string_view value = it->Value();
-      const char* p = value.data();
-      uint64_t freq = 0;
-      uint64_t bits = 0;
-      if (!ReadUvarint(p, value.data() + value.size(), freq) ||
-          !ReadUvarint(p, value.data() + value.size(), bits) || bits > UINT32_MAX)
-        return Status::Error("segment: bad term frequency value");
-      if (normSet[field][doc] && normBits[field][doc] != bits)
-        return Status::Error("segment: two norms for one document and field");
-      normSet[field][doc] = true;
-      normBits[field][doc] = static_cast<uint32_t>(bits);
-
-      Segment::TermInfo& info = current->info;
-      if (info.NumPostings == std::numeric_limits<uint32_t>::max())
-        return Status::Error("segment: too many postings");
-      const uint64_t delta = doc - prev;
-      AppendUvarint(seg.postings_, delta << 1 | (freq == 1 ? 1 : 0));
-      if (freq != 1)
-        AppendUvarint(seg.postings_, freq);
-      prev = doc;
-      ++info.NumPostings;
-      if (++inGroup == Segment::kPostingGroup) {
-        seg.skips_.push_back({prev, static_cast<uint32_t>(seg.postings_.size() - start)});
-        inGroup = 0;
-      }
-      if (seg.postings_.size() - start > std::numeric_limits<uint32_t>::max())
-        return Status::Error("segment: a posting list over 4 GiB");
+  // document order. A term without a dictionary row has no postings for the row reader either.
+  std::unordered_map<std::string_view, uint32_t> numberOf;
+  numberOf.reserve(b.seg_->DocCount());
+  for (uint32_t n = 0; n < b.seg_->DocCount(); ++n) numberOf.emplace(b.seg_->DocID(n), n);
+  const char prefix = kTermFrequencyPrefix;
+  std::unique_ptr<store::KVIterator> it = kv.PrefixIterator(std::string_view(&prefix, 1));
+  std::string currentKey;  // 't' field term 0xff of the term being read
+  bool skipping = false;
+  for (; it->Valid(); it->Next()) {
+    const std::string_view key = it->Key();
+    if (currentKey.empty() || !key.starts_with(currentKey)) {
+      const size_t sep = key.size() < 4 ? std::string_view::npos : key.find(kByteSeparator, 3);
+      if (sep == std::string_view::npos)
+        return Status::Error("segment: bad term frequency key");
+      currentKey.assign(key.substr(0, sep + 1));
+      std::optional<size_t> t = b.TermIndex(DecodeFixed16(key.data() + 1), key.substr(3, sep - 3));
+      skipping = !t;
+      if (t)
+        b.BeginTerm(*t);
     }
-    finishTerm();
-    for (size_t f = 0; f < normBits.size(); ++f) {
-      if (normBits[f].empty())
-        continue;
-      std::vector<float>& norms = seg.fields_[f].norms;
-      norms.resize(docs);
-      for (uint32_t d = 0; d < docs; ++d) norms[d] = std::bit_cast<float>(normBits[f][d]);
-    }
-    return it->Close().status();
+    if (skipping)
+      continue;
+    auto n = numberOf.find(key.substr(currentKey.size()));
+    if (n == numberOf.end())
+      return Status::Error("segment: a posting of a document without a back index row");
+    const std::string_view value = it->Value();
+    const char* p = value.data();
+    const char* end = p + value.size();
+    uint64_t freq = 0;
+    uint64_t bits = 0;
+    if (!ReadUvarint(p, end, freq) || !ReadUvarint(p, end, bits) || bits > UINT32_MAX)
+      return Status::Error("segment: bad term frequency value");
+    TROVEL_RETURN_IF_ERROR(b.AddPosting(n->second, freq, static_cast<uint32_t>(bits),
+                                        std::string_view(p, static_cast<size_t>(end - p))));
   }
-
-  static void writeDictionary(const std::vector<PendingTerm>& terms, Segment::FieldPart& out) {
-    out.numTerms = terms.size();
-    std::string_view last;
-    for (size_t i = 0; i < terms.size(); ++i) {
-      const PendingTerm& t = terms[i];
-      size_t shared = 0;
-      if (i % Segment::kTermBlock == 0) {
-        out.blocks.push_back(static_cast<uint32_t>(out.dict.size()));
-      } else {
-        const size_t most = std::min(last.size(), t.term.size());
-        while (shared < most && last[shared] == t.term[shared]) ++shared;
-      }
-      AppendUvarint(out.dict, shared);
-      AppendUvarint(out.dict, t.term.size() - shared);
-      if (shared == 0 && i % Segment::kTermBlock == 0) {
-        out.blockTerm.push_back(static_cast<uint32_t>(out.dict.size()));
-        out.blockTermLen.push_back(static_cast<uint16_t>(t.term.size()));
-      }
-      out.dict.append(t.term, shared);
-      AppendUvarint(out.dict, t.info.Count);
-      AppendUvarint(out.dict, t.info.Postings);
-      AppendUvarint(out.dict, t.info.NumPostings);
-      if (t.info.NumPostings > Segment::kPostingGroup)
-        AppendUvarint(out.dict, t.info.Skips);
-      last = t.term;
-    }
-    out.dict.shrink_to_fit();
-  }
-};
-
-Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv) {
-  return SegmentBuilder::build(kv);
+  TROVEL_RETURN_IF_ERROR(it->Close().status());
+  return b.Finish();
 }
 
 std::optional<uint32_t> Segment::DocNumber(std::string_view id) const {
@@ -271,8 +283,10 @@ std::optional<Segment::TermInfo> Segment::Find(uint16_t field, std::string_view 
 }
 
 void Segment::TermCursor::Seek(std::string_view term) {
-  const FieldPart& f = s_.fields_[field_];
   valid_ = false;
+  if (field_ >= s_.fields_.size())
+    return;
+  const FieldPart& f = s_.fields_[field_];
   if (f.blocks.empty())
     return;
   // The last block whose first term is not greater than `term` (or the first block).
@@ -286,17 +300,10 @@ void Segment::TermCursor::Seek(std::string_view term) {
     else
       hi = mid;
   }
-  block_ = lo;
-  inBlock_ = 0;
   pos_ = f.blocks[lo];
   term_.clear();
   decode();
-  while (valid_ && std::string_view(term_) < term) Next();
-}
-
-void Segment::TermCursor::Next() {
-  ++inBlock_;
-  decode();
+  while (valid_ && std::string_view(term_) < term) decode();
 }
 
 void Segment::TermCursor::decode() {
@@ -313,6 +320,7 @@ void Segment::TermCursor::decode() {
   p += suffix;
   info_.Count = ReadUvarint64Unchecked(p);
   info_.Postings = ReadUvarint64Unchecked(p);
+  info_.Vectors = ReadUvarint64Unchecked(p);
   info_.NumPostings = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
   info_.Skips =
       info_.NumPostings > kPostingGroup ? static_cast<uint32_t>(ReadUvarint64Unchecked(p)) : 0;
@@ -320,9 +328,15 @@ void Segment::TermCursor::decode() {
   valid_ = true;
 }
 
+void Segment::DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& freq) {
+  const uint64_t code = ReadUvarint64Unchecked(p);
+  doc += static_cast<uint32_t>(code >> 1);
+  freq = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p);
+}
+
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
-             postings_.capacity() + skips_.capacity() * sizeof(Skip);
+             postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity();
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.norms.capacity() * 4;

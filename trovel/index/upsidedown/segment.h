@@ -29,6 +29,8 @@
 
 namespace trovel::index::upsidedown {
 
+class SegmentBuilder;
+
 class Segment {
  public:
   static constexpr size_t kTermBlock = 16;
@@ -39,6 +41,7 @@ class Segment {
   struct TermInfo {
     uint64_t Count = 0;     // documents holding the term, as the dictionary row says
     uint64_t Postings = 0;  // offset of the first posting in the postings arena
+    uint64_t Vectors = 0;   // offset of the first posting's vector bytes in the vector arena
     uint32_t NumPostings = 0;
     uint32_t Skips = 0;  // index of the term's first skip entry (terms of > 1 group)
   };
@@ -52,8 +55,7 @@ class Segment {
   // Builds the segment from every row of `kv`: the back index rows number the documents, the
   // dictionary rows give the terms and their counts, the term frequency rows the postings.
   // Fails (and the rows keep serving) when the rows hold something the segment cannot stand for
-  // faithfully: two norms for one document and field, a document ID with a 0xff byte, a posting
-  // of a document without a back index row, more documents than 32 bits number.
+  // faithfully (see SegmentBuilder).
   static Result<std::shared_ptr<const Segment>> Build(const store::KVReader& kv);
 
   uint32_t DocCount() const { return static_cast<uint32_t>(idEnd_.size()); }
@@ -84,7 +86,8 @@ class Segment {
   // The first document whose internal ID is not less than the bytes `id` (any bytes).
   uint32_t InternalLowerBound(std::string_view id) const;
 
-  // Whether the field index has a dictionary in the segment.
+  // Fields are numbered by the index's field indexes; a field without terms has none here.
+  size_t FieldCount() const { return fields_.size(); }
   bool HasField(uint16_t field) const { return field < fields_.size(); }
   // The term's entry, if the field's dictionary has it.
   std::optional<TermInfo> Find(uint16_t field, std::string_view term) const;
@@ -95,6 +98,12 @@ class Segment {
   }
   const char* PostingsArena() const { return postings_.data(); }
   const Skip* Skips() const { return skips_.data(); }
+  // Per posting, in posting order: a varint length, then the bytes a term frequency row's value
+  // holds after its frequency and norm (its term vectors).
+  const char* VectorArena() const { return vectors_.data(); }
+
+  // Decodes one posting at p (advancing it) onto the previous document `doc`.
+  static void DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& freq);
 
   // A cursor over the terms of one field, in byte order. Positioned by Seek; Valid() until it
   // runs off the end. Term() lives until the next Next or Seek.
@@ -104,18 +113,16 @@ class Segment {
     // The first term not less than `term`.
     void Seek(std::string_view term);
     bool Valid() const { return valid_; }
-    void Next();
+    void Next() { decode(); }
     std::string_view Term() const { return term_; }
     const TermInfo& Info() const { return info_; }
 
    private:
-    // Decodes the entry at pos_ (block_ / within-block index known).
+    // Decodes the entry at pos_.
     void decode();
 
     const Segment& s_;
     uint16_t field_;
-    size_t block_ = 0;
-    size_t inBlock_ = 0;
     size_t pos_ = 0;
     std::string term_;
     TermInfo info_;
@@ -126,21 +133,61 @@ class Segment {
   size_t Size() const;
 
  private:
+  friend class SegmentBuilder;
+
   struct FieldPart {
     std::string dict;                 // front-coded entries
     std::vector<uint32_t> blocks;     // offset of each block's first entry in dict
     std::vector<uint32_t> blockTerm;  // offset of each block's first term's bytes in dict
     std::vector<uint16_t> blockTermLen;
-    size_t numTerms = 0;
     std::vector<float> norms;  // by document; empty for a field without postings
   };
-  friend class SegmentBuilder;
 
   std::string ids_;
   std::vector<uint32_t> idEnd_;
   std::vector<FieldPart> fields_;
   std::string postings_;
   std::vector<Skip> skips_;
+  std::string vectors_;
+};
+
+// Makes a segment in three phases: the documents (IDs in byte order), the dictionary terms
+// (fields ascending, terms in byte order within a field), then each term's postings (terms in
+// any order, documents ascending within a term). Fails when the input cannot be stood for
+// faithfully: IDs out of order, empty or holding a 0xff byte, two norms for one document and
+// field, more than 32 bits of documents or postings.
+class SegmentBuilder {
+ public:
+  SegmentBuilder();
+
+  Status AddDocument(std::string_view id);
+  // Returns the term's index, in the order terms are added.
+  size_t AddTerm(uint16_t field, std::string_view term, uint64_t count);
+  // The index of an added term, if any (by bisection).
+  std::optional<size_t> TermIndex(uint16_t field, std::string_view term) const;
+  // Starts the postings of the term of that index (each term at most once).
+  void BeginTerm(size_t termIndex);
+  // `vectors`: the term frequency value's bytes after frequency and norm.
+  Status AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits, std::string_view vectors);
+  Result<std::shared_ptr<const Segment>> Finish();
+
+ private:
+  friend class Segment;
+  struct Term {
+    uint16_t field;
+    std::string term;
+    Segment::TermInfo info;
+  };
+  void endTerm();
+
+  std::shared_ptr<Segment> seg_;
+  std::vector<Term> terms_;
+  Term* current_ = nullptr;
+  uint32_t prev_ = 0;
+  uint32_t inGroup_ = 0;
+  // Norm bits by field and document, checked to be one per document and field.
+  std::vector<std::vector<uint32_t>> normBits_;
+  std::vector<std::vector<bool>> normSet_;
 };
 
 }  // namespace trovel::index::upsidedown

@@ -1,6 +1,7 @@
 #include "trovel/index/upsidedown/segment_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "trovel/base/coding.h"
@@ -26,16 +27,19 @@ std::string incrementBytes(std::string b) {
 
 // ---- postings
 
-// The postings of one term, decoded straight from the segment's arena.
+// The postings of one term, decoded straight from the segment's arenas. With term vectors
+// the reader steps through each posting's vector bytes as well (and never skips: the skip
+// entries point into the postings only).
 class SegmentTermReader final : public index::TermFieldReader {
  public:
   SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field,
-                    std::optional<Segment::TermInfo> info)
-      : index_(index), s_(s), found_(info.has_value()) {
+                    std::optional<Segment::TermInfo> info, bool withVectors)
+      : index_(index), s_(s), found_(info.has_value()), withVectors_(withVectors) {
     indexStat::add(index_->stats().termSearchersStarted, 1);
     if (info) {
       info_ = *info;
       base_ = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info_.Postings;
+      vectorBase_ = reinterpret_cast<const unsigned char*>(s.VectorArena()) + info_.Vectors;
       norms_ = s.Norms(field);
     }
     restart();
@@ -53,7 +57,8 @@ class SegmentTermReader final : public index::TermFieldReader {
     const uint32_t target = s_.InternalLowerBound(id);
     if (next_ > 0 && doc_ >= target)
       restart();
-    skipTo(target);
+    if (!withVectors_)
+      skipTo(target);
     while (next_ < info_.NumPostings) {
       decodeOne();
       if (doc_ >= target)
@@ -92,19 +97,28 @@ class SegmentTermReader final : public index::TermFieldReader {
     return {};
   }
 
-  size_t Size() const override { return sizeof(*this) + own_.Size(); }
+  size_t Size() const override {
+    size_t n = sizeof(*this) + own_.Size() + value_.capacity();
+    for (const TermVector& v : row_.vectors)
+      n += sizeof(TermVector) + 8 * v.arrayPositions.capacity();
+    return n;
+  }
 
  private:
   void restart() {
     p_ = base_;
+    vp_ = vectorBase_;
     doc_ = 0;
     next_ = 0;
   }
 
   void decodeOne() {
-    const uint64_t code = ReadUvarint64Unchecked(p_);
-    doc_ += static_cast<uint32_t>(code >> 1);
-    freq_ = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p_);
+    Segment::DecodePosting(p_, doc_, freq_);
+    if (withVectors_) {
+      const size_t len = ReadUvarint64Unchecked(vp_);
+      vectors_ = std::string_view(reinterpret_cast<const char*>(vp_), len);
+      vp_ += len;
+    }
     ++next_;
   }
 
@@ -123,14 +137,14 @@ class SegmentTermReader final : public index::TermFieldReader {
       next_ = info_.NumPostings;
       return;
     }
-    if (to > from && to * Segment::kPostingGroup > next_) {
+    if (to > from) {
       p_ = base_ + skips[to - 1].End;
       doc_ = skips[to - 1].LastDoc;
       next_ = static_cast<uint32_t>(to * Segment::kPostingGroup);
     }
   }
 
-  TermFieldDoc* fill(TermFieldDoc* into) {
+  Result<TermFieldDoc*> fill(TermFieldDoc* into) {
     if (into == nullptr) {
       own_.Reset();
       into = &own_;
@@ -139,82 +153,50 @@ class SegmentTermReader final : public index::TermFieldReader {
     Segment::EncodeInternalID(doc_, id);
     into->ID.append(id, sizeof id);
     into->Freq = freq_;
-    into->Norm = static_cast<double>(norms_[doc_]);
+    const float norm = norms_[doc_];
+    into->Norm = static_cast<double>(norm);
+    if (withVectors_) {
+      // The row's value again, parsed as the row reader parses it.
+      value_.clear();
+      AppendUvarint(value_, freq_);
+      AppendUvarint(value_, std::bit_cast<uint32_t>(norm));
+      value_.append(vectors_);
+      TROVEL_RETURN_IF_ERROR(row_.parseV(value_, true));
+      if (row_.hasVectors && !row_.vectors.empty()) {
+        const FieldCache& cache = index_->fieldCache();
+        into->Vectors.resize(row_.vectors.size());
+        for (size_t i = 0; i < row_.vectors.size(); ++i) {
+          const TermVector& src = row_.vectors[i];
+          TermFieldVector& dst = into->Vectors[i];
+          dst.Field.assign(cache.FieldIndexed(src.field));
+          dst.ArrayPositions.assign(src.arrayPositions.begin(), src.arrayPositions.end());
+          dst.Pos = src.pos;
+          dst.Start = src.start;
+          dst.End = src.end;
+        }
+      }
+    }
     return into;
   }
 
   UpsideDownCouch* index_;
   const Segment& s_;
   Segment::TermInfo info_;
-  const unsigned char* base_ = nullptr;  // the term's first posting
+  const unsigned char* base_ = nullptr;        // the term's first posting
+  const unsigned char* vectorBase_ = nullptr;  // its vector bytes
   const float* norms_ = nullptr;
-  const unsigned char* p_ = nullptr;  // the next posting
-  uint32_t next_ = 0;                 // its index among the term's postings
-  uint32_t doc_ = 0;                  // the last document decoded (0 before the first)
+  const unsigned char* p_ = nullptr;   // the next posting
+  const unsigned char* vp_ = nullptr;  // the next posting's vector bytes
+  uint32_t next_ = 0;                  // its index among the term's postings
+  uint32_t doc_ = 0;                   // the last document decoded (0 before the first)
   uint64_t freq_ = 0;
-  TermFieldDoc own_;  // filled when the caller passes no record
+  std::string_view vectors_;  // the last posting's vector bytes
+  std::string value_;         // a row value rebuilt for its vectors, reused
+  TermFrequencyRow row_;      // the vectors parsed from it, reused
+  TermFieldDoc own_;          // filled when the caller passes no record
   bool found_;
+  bool withVectors_;
   bool closed_ = false;
-};
-
-// Postings with term vectors, which only the rows hold: the row reader's postings with their
-// IDs turned into document numbers.
-class VectorTermReader final : public index::TermFieldReader {
- public:
-  VectorTermReader(const Segment& s, std::unique_ptr<index::TermFieldReader> rows)
-      : s_(s), rows_(std::move(rows)) {}
-  ~VectorTermReader() override { (void)Close(); }
-
-  Result<TermFieldDoc*> Next(TermFieldDoc* into) override {
-    if (ended_)
-      return nullptr;
-    scratch_.ID.clear();
-    scratch_.Vectors.clear();
-    TROVEL_ASSIGN_OR_RETURN(TermFieldDoc * p, rows_->Next(&scratch_));
-    return translate(p, into);
-  }
-
-  Result<TermFieldDoc*> Advance(std::string_view id, TermFieldDoc* into) override {
-    const uint32_t n = s_.InternalLowerBound(id);
-    ended_ = n >= s_.DocCount();
-    if (ended_)
-      return nullptr;
-    scratch_.ID.clear();
-    scratch_.Vectors.clear();
-    TROVEL_ASSIGN_OR_RETURN(TermFieldDoc * p, rows_->Advance(s_.DocID(n), &scratch_));
-    return translate(p, into);
-  }
-
-  uint64_t Count() const override { return rows_->Count(); }
-  Result<void> Close() override { return rows_->Close(); }
-  size_t Size() const override { return sizeof(*this) + rows_->Size() + scratch_.Size(); }
-
- private:
-  Result<TermFieldDoc*> translate(TermFieldDoc* p, TermFieldDoc* into) {
-    if (p == nullptr)
-      return nullptr;
-    const std::optional<uint32_t> n = s_.DocNumber(p->ID);
-    if (!n)
-      return Status::Error("segment: a posting of a document it does not number");
-    if (into == nullptr) {
-      own_.Reset();
-      into = &own_;
-    }
-    char id[Segment::kInternalIDBytes];
-    Segment::EncodeInternalID(*n, id);
-    into->ID.append(id, sizeof id);
-    into->Freq = p->Freq;
-    into->Norm = p->Norm;
-    if (!p->Vectors.empty())
-      into->Vectors = p->Vectors;
-    return into;
-  }
-
-  const Segment& s_;
-  std::unique_ptr<index::TermFieldReader> rows_;
-  TermFieldDoc scratch_;
-  TermFieldDoc own_;
-  bool ended_ = false;
 };
 
 // ---- document IDs
@@ -335,21 +317,14 @@ Result<void> SegmentReader::Close() {
 }
 
 Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReader(
-    std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
+    std::string_view term, std::string_view field, bool /*includeFreq*/, bool /*includeNorm*/,
     bool includeTermVectors) {
-  if (includeTermVectors) {
-    TROVEL_ASSIGN_OR_RETURN(
-        std::unique_ptr<index::TermFieldReader> rows,
-        rows_->TermFieldReader(term, field, includeFreq, includeNorm, includeTermVectors));
-    return std::unique_ptr<index::TermFieldReader>(
-        std::make_unique<VectorTermReader>(*segment_, std::move(rows)));
-  }
   TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
   std::optional<Segment::TermInfo> info;
   if (l.existed)
     info = segment_->Find(l.index, term);
   return std::unique_ptr<index::TermFieldReader>(
-      std::make_unique<SegmentTermReader>(index_, *segment_, l.index, info));
+      std::make_unique<SegmentTermReader>(index_, *segment_, l.index, info, includeTermVectors));
 }
 
 Result<std::unique_ptr<index::DocIDReader>> SegmentReader::DocIDReaderAll() {
