@@ -17,6 +17,9 @@ std::string FormatAddress(const base::ListenAddress& address) {
 HTTPListener::HTTPListener(size_t threads) {
   const size_t n = threads == 0 ? 1 : threads;
   server_.new_task_queue = [n] { return new httplib::ThreadPool(n); };
+  // A reply goes out in two writes (head, body); without this, the second waits for the peer's
+  // delayed acknowledgement of the first, some 40 ms on Linux.
+  server_.set_tcp_nodelay(true);
 }
 
 HTTPListener::~HTTPListener() { Stop(); }
