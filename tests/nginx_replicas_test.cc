@@ -402,7 +402,7 @@ TEST_F(NginxReplicas, EveryUpdateIsAnsweredOnceThoughAReplicaDies) {
       NGINX_PATH, {"-p", nginxDir, "-c", nginxDir + "nginx.conf", "-e", nginxDir + "error.log"},
       dir_, {}, dir_ / "nginx.out");
   pids_.push_back(nginx);
-  // nginx serves once its port answers; a 405 for a GET of the hook is answer enough.
+  // nginx serves once its port answers at all (a 404 for a GET of / will do).
   bool nginxUp = false;
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
        !nginxUp && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
