@@ -34,6 +34,7 @@ class Collector;
 // A run of hits in ascending internal-ID order, read by the collector when it needs no more of
 // a hit than its ID and score: hit i is IDs[i] scored Scores[i]. Keys[i] is IDOrderKey(IDs[i]).
 // The ID views live until the next NextBlock or Close of the searcher that filled the block.
+// Eight bytes may be loaded from any byte of an ID: whoever stores the IDs pads their storage.
 struct HitBlock {
   static constexpr size_t kCapacity = 256;
 

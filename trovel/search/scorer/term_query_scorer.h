@@ -45,6 +45,12 @@ class TermQueryScorer {
     return weigh(idf_ * (tfOf(freq) * norm));
   }
 
+  // Whether `other` scores every posting as this one does (bit for bit).
+  bool SameScores(const TermQueryScorer& other) const {
+    return includeScore_ == other.includeScore_ && idf_ == other.idf_ &&
+           queryWeight_ == other.queryWeight_;
+  }
+
   double Idf() const { return idf_; }
   double QueryNorm() const { return queryNorm_; }
   double QueryWeight() const { return queryWeight_; }

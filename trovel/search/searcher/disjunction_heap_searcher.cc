@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <string_view>
+#include <unordered_map>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
+#include "trovel/search/searcher/term_searcher.h"
 
 namespace trovel::search::searcher {
 
@@ -31,6 +35,8 @@ DisjunctionHeapSearcher::DisjunctionHeapSearcher(index::IndexReader* indexReader
   matchingCurrs_.reserve(searchers_.size());
   kept_.reserve(searchers_.size());
   queryNorm_ = ComputeQueryNorm(searchers_);
+  canBlock_ = std::all_of(searchers_.begin(), searchers_.end(),
+                          [](const std::unique_ptr<Searcher>& s) { return s->CanBlock(); });
 }
 
 DisjunctionHeapSearcher::~DisjunctionHeapSearcher() { (void)Close(); }
@@ -48,10 +54,10 @@ DisjunctionHeapSearcher::SearcherCurr DisjunctionHeapSearcher::pop() {
 }
 
 Status DisjunctionHeapSearcher::initSearchers(SearchContext& ctx) {
-  for (auto& s : searchers_) {
-    TROVEL_ASSIGN_OR_RETURN(DocumentMatch * curr, s->Next(ctx));
+  for (size_t i = 0; i < searchers_.size(); ++i) {
+    TROVEL_ASSIGN_OR_RETURN(DocumentMatch * curr, searchers_[i]->Next(ctx));
     if (curr != nullptr)
-      push({s.get(), curr});
+      push({searchers_[i].get(), curr, static_cast<int>(i)});
   }
   updateMatches();
   initialized_ = true;
@@ -64,13 +70,17 @@ void DisjunctionHeapSearcher::updateMatches() {
   if (heap_.empty())
     return;
   SearcherCurr first = pop();
-  matching_.push_back(first.curr);
   matchingCurrs_.push_back(first);
   while (!heap_.empty() && heap_.front().curr->IndexInternalID == first.curr->IndexInternalID) {
     SearcherCurr sc = pop();
-    matching_.push_back(sc.curr);
     matchingCurrs_.push_back(sc);
   }
+  // The heap pops equal IDs in no fixed order: child order makes the sum's rounding one.
+  if (matchingCurrs_.size() > 1) {
+    std::sort(matchingCurrs_.begin(), matchingCurrs_.end(),
+              [](const SearcherCurr& a, const SearcherCurr& b) { return a.idx < b.idx; });
+  }
+  for (const SearcherCurr& sc : matchingCurrs_) matching_.push_back(sc.curr);
 }
 
 Result<DocumentMatch*> DisjunctionHeapSearcher::Next(SearchContext& ctx) {
@@ -114,6 +124,207 @@ Result<DocumentMatch*> DisjunctionHeapSearcher::Advance(SearchContext& ctx, std:
   for (const SearcherCurr& sc : kept_) push(sc);
   updateMatches();
   return Next(ctx);
+}
+
+namespace {
+
+// Compares two IDs whose first 16 bytes are equal as bytes (zero-filled past a shorter one).
+inline int compareRest(std::string_view a, std::string_view b) {
+  if (a.size() > 16 && b.size() > 16) {
+    if (int c = a.substr(16).compare(b.substr(16)); c != 0)
+      return c;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+bool DisjunctionHeapSearcher::before(uint32_t a, uint32_t b) const {
+  const Current& x = curr_[a];
+  const Current& y = curr_[b];
+  if (x.Key != y.Key)
+    return x.Key < y.Key;
+  if (x.Key2 != y.Key2)
+    return x.Key2 < y.Key2;
+  if (!x.Live || !y.Live)
+    return x.Live && !y.Live;
+  // Streams on one ID come out in stream order, which is the order of their first children.
+  const int c = compareRest(x.ID, y.ID);
+  return c != 0 ? c < 0 : a < b;
+}
+
+void DisjunctionHeapSearcher::replay(uint32_t s) {
+  // The rising stream's keys stay in registers and each node holds its loser's keys, so a match
+  // costs one load; it is decided without a jump, as the loser at a node is a hit of any stream
+  // and a jump would be mispredicted half the time.
+  uint64_t key = curr_[s].Key, key2 = curr_[s].Key2;
+  for (uint32_t k = (leaves_ + s) >> 1; k > 0; k >>= 1) {
+    Node& node = nodes_[k];
+    const uint64_t lKey = node.Key, lKey2 = node.Key2;
+    const uint32_t l = node.Stream;
+    bool lFirst = (lKey < key) | ((lKey == key) & (lKey2 < key2));
+    if ((lKey == key) & (lKey2 == key2)) [[unlikely]]
+      lFirst = before(l, s);
+    // All ones when the loser goes on and the rising stream stays here.
+    const uint64_t swap = -static_cast<uint64_t>(lFirst);
+    const auto swap32 = static_cast<uint32_t>(swap);
+    node.Key = lKey ^ ((lKey ^ key) & swap);
+    node.Key2 = lKey2 ^ ((lKey2 ^ key2) & swap);
+    node.Stream = l ^ ((l ^ s) & swap32);
+    s ^= (s ^ l) & swap32;
+    key ^= (key ^ lKey) & swap;
+    key2 ^= (key2 ^ lKey2) & swap;
+  }
+  winner_ = s;
+}
+
+void DisjunctionHeapSearcher::setCurrent(uint32_t s) {
+  const Stream& st = streams_[s];
+  Current& c = curr_[s];
+  c.ID = st.block.IDs[st.pos];
+  c.Key = st.block.Keys[st.pos];
+  // The bytes past the eighth of a longer ID: a block's IDs may be read eight bytes at a time
+  // from any ID's start, so also from an ID's ninth byte.
+  c.Key2 = c.ID.size() > 8 ? IDOrderKey(c.ID.substr(8)) : 0;
+  c.Live = true;
+  // Hundreds of streams are read a hit at a time each, too many for the hardware to see the
+  // sequential runs: fetch a few hits ahead.
+  const size_t ahead = std::min(st.pos + 8, HitBlock::kCapacity - 1);
+  __builtin_prefetch(&st.block.Keys[ahead]);
+  __builtin_prefetch(&st.block.IDs[ahead]);
+  __builtin_prefetch(&st.block.Scores[ahead]);
+  __builtin_prefetch(st.block.IDs[std::min(st.pos + 4, st.block.Size - 1)].data());
+}
+
+Status DisjunctionHeapSearcher::advanceStream(SearchContext& ctx, uint32_t s) {
+  Stream& st = streams_[s];
+  const double score = st.block.Scores[st.pos];
+  for (uint32_t k = st.first; k < st.first + st.n; ++k)
+    constituents_[numConstituents_++] = {streamChildren_[k], score};
+  if (++st.pos == st.block.Size) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n,
+                            searchers_[streamChildren_[st.first]]->NextBlock(ctx, st.block));
+    st.pos = 0;
+    if (n == 0) {
+      curr_[s] = Current();
+      return Status();
+    }
+  }
+  setCurrent(s);
+  return Status();
+}
+
+Status DisjunctionHeapSearcher::initStreams(SearchContext& ctx) {
+  const size_t n = searchers_.size();
+  // Children with the same hits share the stream of the first of them. Only term searchers can
+  // tell; the same term comes from a word repeated in the text.
+  std::vector<uint32_t> streamOf(n);
+  std::unordered_map<std::string_view, uint32_t> firstWithTerm;
+  for (size_t i = 0; i < n; ++i) {
+    const auto* term = dynamic_cast<const TermSearcher*>(searchers_[i].get());
+    if (term != nullptr) {
+      auto [it, fresh] = firstWithTerm.try_emplace(term->Term(), static_cast<uint32_t>(i));
+      if (!fresh && static_cast<const TermSearcher&>(*searchers_[it->second]).SameHits(*term)) {
+        streamOf[i] = streamOf[it->second];
+        continue;
+      }
+    }
+    streamOf[i] = numStreams_++;
+  }
+  streams_ = std::make_unique<Stream[]>(numStreams_);
+  // Each stream's children in ascending order, the streams one after the other.
+  for (size_t i = 0; i < n; ++i) ++streams_[streamOf[i]].n;
+  uint32_t at = 0;
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    streams_[s].first = at;
+    at += streams_[s].n;
+    streams_[s].n = 0;
+  }
+  streamChildren_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    Stream& st = streams_[streamOf[i]];
+    streamChildren_[st.first + st.n++] = static_cast<uint32_t>(i);
+  }
+
+  curr_.assign(numStreams_ + 1, Current());
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    Stream& st = streams_[s];
+    TROVEL_ASSIGN_OR_RETURN(size_t got,
+                            searchers_[streamChildren_[st.first]]->NextBlock(ctx, st.block));
+    if (got > 0)
+      setCurrent(s);
+  }
+
+  // Leaves past the last stream hold the stream at its end; each node keeps its match's loser.
+  leaves_ = std::bit_ceil(std::max<uint32_t>(numStreams_, 2));
+  std::vector<uint32_t> winners(2 * size_t{leaves_}, numStreams_);
+  for (uint32_t s = 0; s < numStreams_; ++s) winners[leaves_ + s] = s;
+  nodes_.assign(leaves_, Node());
+  for (uint32_t k = leaves_ - 1; k > 0; --k) {
+    const uint32_t a = winners[2 * k], b = winners[2 * k + 1];
+    const bool bFirst = before(b, a);
+    winners[k] = bFirst ? b : a;
+    const uint32_t l = bFirst ? a : b;
+    nodes_[k] = {curr_[l].Key, curr_[l].Key2, l};
+  }
+  winner_ = winners[1];
+
+  coords_.resize(n + 1);
+  for (size_t k = 0; k <= n; ++k)
+    coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
+  constituents_.resize(n);
+  return Status();
+}
+
+Result<size_t> DisjunctionHeapSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
+  if (streams_ == nullptr)
+    TROVEL_RETURN_IF_ERROR(initStreams(ctx));
+  ids_.clear();
+  size_t count = 0;
+  while (count < HitBlock::kCapacity && curr_[winner_].Live) {
+    const uint64_t key = curr_[winner_].Key, key2 = curr_[winner_].Key2;
+    const size_t at = ids_.size();
+    ids_.append(curr_[winner_].ID);
+    // The hit's ID outlives the stream's block, which moving past the hit may refill.
+    const std::string_view id(ids_.data() + at, ids_.size() - at);  // valid until the next append
+    // Every stream on that ID, in stream order; each moves past it.
+    numConstituents_ = 0;
+    size_t streamsMatched = 0;
+    bool shared = false;
+    for (;;) {
+      const uint32_t w = winner_;
+      shared |= streams_[w].n > 1;
+      ++streamsMatched;
+      TROVEL_RETURN_IF_ERROR(advanceStream(ctx, w));
+      replay(w);
+      const Current& next = curr_[winner_];
+      if (next.Key != key || next.Key2 != key2 || !next.Live || compareRest(next.ID, id) != 0)
+        break;
+    }
+    const int countMatch = static_cast<int>(numConstituents_);
+    if (countMatch < min_) {
+      ids_.resize(at);
+      continue;
+    }
+    // As Next: the constituents' scores added in child order. Streams come in the order of
+    // their first children, so only the children of a shared stream can be out of order.
+    if (shared && streamsMatched > 1) {
+      std::sort(constituents_.begin(), constituents_.begin() + countMatch,
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    double sum = 0;
+    for (int i = 0; i < countMatch; ++i) sum += constituents_[i].second;
+    idEnd_[count] = static_cast<uint32_t>(ids_.size());
+    out.Keys[count] = key;
+    out.Scores[count] = sum * coords_[countMatch];
+    ++count;
+  }
+  // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
+  ids_.append(8, '\0');
+  for (size_t i = 0, start = 0; i < count; start = idEnd_[i++])
+    out.IDs[i] = std::string_view(ids_.data() + start, idEnd_[i] - start);
+  out.Size = count;
+  return count;
 }
 
 Result<void> DisjunctionHeapSearcher::Close() { return detail::CloseAll(searchers_); }

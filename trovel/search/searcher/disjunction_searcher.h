@@ -1,8 +1,8 @@
 // Disjunction searchers: every document matched by at least `min` of the children, scored as
-// the sum of the children's scores times matched / total. Two variants with one behaviour: a
-// linear scan over the children's current hits for short lists (the usual few-word query), a
-// min-heap keyed on the current hit's ID for long ones. Both compute the query norm of the tree
-// below them once, at construction, and push it down. One thread.
+// the sum of the children's scores times matched / total, the scores added in child order. Two
+// variants with one behaviour: a linear scan over the children's current hits for short lists
+// (the usual few-word query), a merge keyed on the current hit's ID for long ones. Both compute
+// the query norm of the tree below them once, at construction, and push it down. One thread.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,9 @@ struct DisjunctionLimits {
 };
 
 // A disjunction over `searchers` (owned from now on; closed and dropped when construction
-// fails) requiring `min` (truncated toward zero) children to match. Fails with
-// "TooManyClauses[%d > maxClauseCount, which is set to %d]" when limits.MaxClauseCount is set
-// and exceeded.
+// fails), which all read `reader`, requiring `min` (truncated toward zero) children to match.
+// Fails with "TooManyClauses[%d > maxClauseCount, which is set to %d]" when
+// limits.MaxClauseCount is set and exceeded.
 Result<std::unique_ptr<Searcher>> NewDisjunctionSearcher(
     index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> searchers, double min,
     SearcherOptions options, DisjunctionLimits limits = {});
@@ -93,7 +93,10 @@ class DisjunctionSliceSearcher final : public Searcher {
   std::vector<double> coords_;
 };
 
-// Many children: a min-heap of (child, current hit) pairs keyed on the hit's ID.
+// Many children (a long text): Next and Advance keep a min-heap of (child, current hit) pairs
+// keyed on the hit's ID; NextBlock merges the children's blocks through a tournament tree and
+// reads children with the same hits (a word repeated in the text) once. Either way the
+// constituents of a document are summed in child order, so both give the same scores to the bit.
 class DisjunctionHeapSearcher final : public Searcher {
  public:
   DisjunctionHeapSearcher(index::IndexReader* indexReader,
@@ -112,18 +115,41 @@ class DisjunctionHeapSearcher final : public Searcher {
   double Weight() const override;
   // "disjunction_heap(min=N)[child, ...]" in child order.
   std::string Describe() const override;
+  // When every child can.
+  bool CanBlock() const override { return canBlock_; }
+  // Each document once, scored as Next scores it.
+  Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
 
   double QueryNorm() const { return queryNorm_; }
+  // Children read by NextBlock so far: one per distinct stream of hits (0 before the first).
+  size_t StreamsRead() const { return numStreams_; }
 
  private:
   struct SearcherCurr {
     Searcher* searcher;
     DocumentMatch* curr;
+    int idx;  // the child's position in searchers_
+  };
+  // The hits of one or more children that give the same hits: the first one's last block and
+  // the position of its current hit in it. The children are streamChildren_[first, first + n).
+  struct Stream {
+    HitBlock block;
+    size_t pos = 0;
+    uint32_t first = 0;
+    uint32_t n = 0;
   };
   Status initSearchers(SearchContext& ctx);
   void updateMatches();
   void push(SearcherCurr sc);
   SearcherCurr pop();
+  Status initStreams(SearchContext& ctx);
+  // Adds stream s's current hit to the constituents and moves the stream past it.
+  Status advanceStream(SearchContext& ctx, uint32_t s);
+  // Whether stream a's current hit comes before stream b's; a stream at its end comes last.
+  bool before(uint32_t a, uint32_t b) const;
+  void setCurrent(uint32_t s);
+  // Plays the winner s, whose current hit changed, up to the root again.
+  void replay(uint32_t s);
 
   [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   int numSearchers_;
@@ -134,8 +160,42 @@ class DisjunctionHeapSearcher final : public Searcher {
   std::vector<std::unique_ptr<Searcher>> searchers_;
   std::vector<SearcherCurr> heap_;
   std::vector<DocumentMatch*> matching_;
-  std::vector<SearcherCurr> matchingCurrs_;
-  std::vector<SearcherCurr> kept_;  // reused by Advance
+  std::vector<SearcherCurr> matchingCurrs_;  // in child order
+  std::vector<SearcherCurr> kept_;           // reused by Advance
+  bool canBlock_;
+
+  // Made by the first NextBlock.
+  std::unique_ptr<Stream[]> streams_;
+  uint32_t numStreams_ = 0;
+  std::vector<uint32_t> streamChildren_;
+  // A stream's current hit: its ID and the ID's first 16 bytes as two order keys. At the end
+  // of the stream both keys are all ones and Live is false.
+  struct Current {
+    uint64_t Key = ~uint64_t{0};
+    uint64_t Key2 = ~uint64_t{0};
+    std::string_view ID;
+    bool Live = false;
+  };
+  // Index-aligned with streams_, plus one stream always at its end that pads the tree's leaves.
+  std::vector<Current> curr_;
+  // Tournament tree over the streams: node k of [1, leaves_) holds the loser of the match
+  // played there with its current hit's keys, winner_ the stream on the smallest ID.
+  struct Node {
+    uint64_t Key = ~uint64_t{0};
+    uint64_t Key2 = ~uint64_t{0};
+    uint32_t Stream = 0;
+  };
+  std::vector<Node> nodes_;
+  uint32_t leaves_ = 0;
+  uint32_t winner_ = 0;
+  // The IDs of the block handed out: the streams' blocks may be refilled under them.
+  std::string ids_;
+  uint32_t idEnd_[HitBlock::kCapacity];
+  // The (child, score) pairs of the document being merged: the first numConstituents_.
+  std::vector<std::pair<uint32_t, double>> constituents_;
+  size_t numConstituents_ = 0;
+  // coords_[k] = k / numSearchers_, the coordination factor of k matching children.
+  std::vector<double> coords_;
 };
 
 namespace detail {

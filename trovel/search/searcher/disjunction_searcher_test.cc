@@ -363,6 +363,84 @@ TEST(DisjunctionSearcher, BlocksGiveTheHitsOfNext) {
   }
 }
 
+// A long text: hundreds of children, many of them the same word again, over postings long
+// enough to span many blocks and IDs that share their first 8 or 16 bytes or are shorter. The
+// heap variant's Next and its blocks give the brute-force union to the bit: the constituents
+// of a document summed in child order, times the coordination factor.
+TEST(DisjunctionSearcher, ManyChildrenGiveTheBruteForceUnionToTheBit) {
+  std::mt19937 rng(5);
+  const int kDocs = 1500, kWords = 120, kChildren = 400;
+  std::vector<std::string> ids;
+  for (int d = 0; d < kDocs; ++d) {
+    const char* kForms[] = {"/clip/{}", "/clip/category/long-{:05}", "{}", "/clip/category/{}"};
+    ids.push_back(fmt::format(fmt::runtime(kForms[d % 4]), d));
+  }
+  std::sort(ids.begin(), ids.end());
+  FakeIndexReader r(kDocs);
+  std::vector<std::map<std::string, testing::FakePosting>> byWord(kWords);
+  for (int w = 0; w < kWords; ++w) {
+    // Common and rare words: every 2nd document down to every 200th.
+    const int every = 2 + static_cast<int>(rng() % 200);
+    std::vector<testing::FakePosting> postings;
+    for (int d = 0; d < kDocs; ++d) {
+      if (rng() % every != 0)
+        continue;
+      testing::FakePosting p{ids[d], 1 + rng() % 40, 1.0 / (1 + static_cast<double>(rng() % 9))};
+      byWord[w][p.ID] = p;
+      postings.push_back(p);
+    }
+    r.Add("_all", "w" + std::to_string(w), std::move(postings));
+  }
+  // Zipf-like draws, so that common words come back many times.
+  std::vector<int> children;
+  for (int c = 0; c < kChildren; ++c)
+    children.push_back(static_cast<int>(rng() % kWords * (rng() % kWords)) / kWords);
+  std::vector<std::string> words;
+  for (int w : children) words.push_back("w" + std::to_string(w));
+
+  for (int min : {1, 4}) {
+    SCOPED_TRACE(min);
+    std::vector<double> idf(kWords);
+    for (int w = 0; w < kWords; ++w)
+      idf[w] = 1 + std::log(double(kDocs) / double(byWord[w].size() + 1));
+    double sumSq = 0;
+    for (int w : children) sumSq += idf[w] * idf[w];
+    const double qn = 1 / std::sqrt(sumSq);
+    std::vector<Hit> want;
+    for (const std::string& id : ids) {
+      double sum = 0;
+      int matched = 0;
+      for (int w : children) {
+        auto it = byWord[w].find(id);
+        if (it == byWord[w].end())
+          continue;
+        ++matched;
+        sum += idf[w] * qn * (idf[w] * (std::sqrt(double(it->second.Freq)) * it->second.Norm));
+      }
+      if (matched >= min && matched > 0)
+        want.push_back({id, sum * (double(matched) / double(kChildren))});
+    }
+    ASSERT_GT(want.size(), 100u);
+
+    auto perHit = disjunction(r, words, min);
+    auto blocked = disjunction(r, words, min);
+    ASSERT_THAT(blocked->Describe(), ::testing::StartsWith("disjunction_heap"));
+    ASSERT_TRUE(blocked->CanBlock());
+    auto fromNext = Drain(*perHit, r);
+    auto fromBlocks = drainBlocks(*blocked, r);
+    ASSERT_TRUE(fromNext.ok() && fromBlocks.ok());
+    // Each distinct word is read once.
+    EXPECT_LT(dynamic_cast<DisjunctionHeapSearcher&>(*blocked).StreamsRead(), size_t{kWords});
+    for (const auto* got : {&*fromNext, &*fromBlocks}) {
+      ASSERT_EQ(got->size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ((*got)[i].ID, want[i].ID) << i;
+        ASSERT_EQ((*got)[i].Score, want[i].Score) << want[i].ID;
+      }
+    }
+  }
+}
+
 TEST(DisjunctionSearcher, BlocksOnlyWithoutExplanationsOrLocations) {
   FakeIndexReader r(4);
   fillSmall(r);
@@ -374,7 +452,9 @@ TEST(DisjunctionSearcher, BlocksOnlyWithoutExplanationsOrLocations) {
   EXPECT_FALSE(disjunction(r, {"cat", "dog"}, 1, explain)->CanBlock());
   EXPECT_FALSE(disjunction(r, {"cat", "dog"}, 1, vectors)->CanBlock());
   std::vector<std::string> eleven(11, "cat");
-  EXPECT_FALSE(disjunction(r, eleven)->CanBlock());
+  EXPECT_TRUE(disjunction(r, eleven)->CanBlock());
+  EXPECT_FALSE(disjunction(r, eleven, 1, explain)->CanBlock());
+  EXPECT_FALSE(disjunction(r, eleven, 1, vectors)->CanBlock());
 }
 
 TEST(DisjunctionSearcher, BlocksPassChildErrors) {

@@ -55,6 +55,11 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
   return n;
 }
 
+bool TermSearcher::SameHits(const TermSearcher& other) const {
+  return term_ == other.term_ && field_ == other.field_ && canBlock_ == other.canBlock_ &&
+         scorer_.SameScores(other.scorer_);
+}
+
 Result<void> TermSearcher::Close() {
   if (closed_)
     return {};

@@ -38,6 +38,10 @@ class TermSearcher final : public Searcher {
   Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
 
   const scorer::TermQueryScorer& Scorer() const { return scorer_; }
+  const std::string& Term() const { return term_; }
+  // Whether `other`, reading the same index reader, gives exactly this searcher's hits and
+  // scores: the same term in the same field, scored alike.
+  bool SameHits(const TermSearcher& other) const;
 
  private:
   [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched, borrowed
