@@ -400,12 +400,10 @@ TEST(DisjunctionSearcher, ManyChildrenGiveTheBruteForceUnionToTheBit) {
 
   for (int min : {1, 4}) {
     SCOPED_TRACE(min);
-    std::vector<double> idf(kWords);
-    for (int w = 0; w < kWords; ++w)
-      idf[w] = 1 + std::log(double(kDocs) / double(byWord[w].size() + 1));
-    double sumSq = 0;
-    for (int w : children) sumSq += idf[w] * idf[w];
-    const double qn = 1 / std::sqrt(sumSq);
+    std::vector<double> idf(kWords), weights;
+    for (int w = 0; w < kWords; ++w) idf[w] = testing::Idf(kDocs, byWord[w].size());
+    for (int w : children) weights.push_back(idf[w]);
+    const double qn = testing::QueryNorm(weights);
     std::vector<Hit> want;
     for (const std::string& id : ids) {
       double sum = 0;
@@ -415,10 +413,10 @@ TEST(DisjunctionSearcher, ManyChildrenGiveTheBruteForceUnionToTheBit) {
         if (it == byWord[w].end())
           continue;
         ++matched;
-        sum += idf[w] * qn * (idf[w] * (std::sqrt(double(it->second.Freq)) * it->second.Norm));
+        sum += testing::TermScore(idf[w], qn, it->second.Freq, it->second.Norm);
       }
       if (matched >= min && matched > 0)
-        want.push_back({id, sum * (double(matched) / double(kChildren))});
+        want.push_back({id, sum * testing::Coord(matched, kChildren)});
     }
     ASSERT_GT(want.size(), 100u);
 
