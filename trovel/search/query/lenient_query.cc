@@ -104,7 +104,9 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
     if (!repeated)
       words.push_back(std::move(w));
   }
-  if (std::all_of(words.begin(), words.end(), [](const Word& w) { return w.stop; })) {
+  const bool onlyStopWords =
+      std::all_of(words.begin(), words.end(), [](const Word& w) { return w.stop; });
+  if (onlyStopWords) {
     for (Word& w : words) w.stop = false;
   }
 
@@ -118,8 +120,11 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
     Word& w = words[g];
     const int wi = static_cast<int>(g);
     if (!w.stop) {
-      TROVEL_ASSIGN_OR_RETURN(
-          bool e, built.add(reader, w.exact, exactField, Options.ExactWeight, wi, childOptions));
+      bool e = false;
+      if (!onlyStopWords) {
+        TROVEL_ASSIGN_OR_RETURN(
+            e, built.add(reader, w.exact, exactField, Options.ExactWeight, wi, childOptions));
+      }
       TROVEL_ASSIGN_OR_RETURN(
           bool f, built.add(reader, w.folded, foldedField, Options.FoldedWeight, wi, childOptions));
       w.known = e || f;
@@ -139,7 +144,7 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
 
   // Near spellings: unknown words first, since they need them most.
   std::vector<size_t> typoWords;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < (Options.TypoKnownWords ? 2 : 1); ++pass) {
     for (size_t g = 0; g < words.size(); ++g) {
       const Word& w = words[g];
       if (!w.stop && letters(w.folded) >= 4 && w.known == (pass == 1))

@@ -24,11 +24,14 @@ struct LenientOptions {
   double TypoWeight = 0.3;
   // A last word shorter than this is not completed.
   size_t MinPrefixLetters = 2;
-  ExpansionLimits Prefix{24, 512};
+  ExpansionLimits Prefix{10, 256};
   ExpansionLimits Typo{8, 1024};
-  // Query words whose near spellings are looked up: words not in the dictionary first, then the
-  // others in query order.
+  // Query words whose near spellings are looked up, in query order.
   size_t MaxTypoWords = 8;
+  // Whether words found in the dictionary (as typed or folded) are spelt nearby too. Off: a word
+  // that exists is taken as meant, which keeps walks of the dictionary off the road of every
+  // query whose words are all known, and keeps near words from diluting its hits.
+  bool TypoKnownWords = false;
   // Expansion terms of all words together.
   size_t MaxExpansions = 128;
 };
@@ -42,9 +45,12 @@ struct LenientOptions {
 //   - when the text ends inside its last word (no space or punctuation after it), that word,
 //     if it has MinPrefixLetters or more, also matches the folded terms it begins (a stop word
 //     too: "le" may be the start of "lecture"; completions that are stop words are left out);
-//   - a word of 4 to 7 letters (folded and stemmed) also matches terms one edit away, a word of
-//     8 or more two edits away; a 4-letter word only reaches terms of 5 letters or more, so
-//     short words are not swapped for each other;
+//   - a word of 4 to 7 letters (folded and stemmed) that the dictionary lacks (unless
+//     TypoKnownWords) also matches terms one edit away, a word of 8 or more two edits away; a
+//     4-letter word only reaches terms of 5 letters or more, so short words are not swapped for
+//     each other; near spellings keep the first letter;
+//   - a query made only of stop words is searched in FoldedField alone (its words are their own
+//     folded forms, or nearly), since such words are in most quotes;
 //   - hits are ranked by LenientSearcher: the number of words matched in any form first, then
 //     TF-IDF with each form boosted by its weight.
 // No word, or only punctuation: matches nothing.

@@ -66,7 +66,7 @@ TEST_F(LenientQueryTest, EachWordMatchesItsFormsCompletionsAndNearSpellings) {
       // Stop words count only when nothing else is left; typed last, one is still completed,
       // though not into other stop words.
       {"le FROMAGE ", "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7)]"},
-      {"le", "lenient(words=1)[term(x:le^1), term(f:le^0.7), term(f:lecture^0.5)]"},
+      {"le", "lenient(words=1)[term(f:le^0.7), term(f:lecture^0.5)]"},
       {"fromage le",
        "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7), term(f:lecture^0.5)]"},
       // A word typed twice is one word.
@@ -101,6 +101,11 @@ TEST_F(LenientQueryTest, ExpansionsStayWithinTheirBounds) {
   LenientOptions noTypo;
   noTypo.MaxTypoWords = 0;
   EXPECT_EQ(treeOf("salin ", noTypo), "match_none");
+  // A word the dictionary has is taken as meant, unless asked otherwise.
+  EXPECT_EQ(treeOf("salon "), "lenient(words=1)[term(f:salon^0.7)]");
+  LenientOptions known;
+  known.TypoKnownWords = true;
+  EXPECT_EQ(treeOf("salon ", known), "lenient(words=1)[term(f:salon^0.7), term(f:salop^0.3)]");
 }
 
 TEST_F(LenientQueryTest, MissingComponentsAreErrors) {

@@ -55,6 +55,12 @@ Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
 }
 
 Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
+  if (children_.size() == 1) {
+    // One child: its hits, rescored as the merge below would.
+    TROVEL_ASSIGN_OR_RETURN(size_t got, children_[0]->NextBlock(ctx, out));
+    for (size_t i = 0; i < got; ++i) out.Scores[i] = 1.0 + out.Scores[i] / (out.Scores[i] + 1.0);
+    return got;
+  }
   if (!initialized_) {
     initialized_ = true;
     blocks_ = std::make_unique<ChildBlock[]>(children_.size());
