@@ -116,6 +116,11 @@ void FakeBotAPI::ReplyNext(std::string method, int status, std::string body) {
   scripted_[std::move(method)].emplace_back(status, std::move(body));
 }
 
+void FakeBotAPI::ReplyToPollsWithoutWait(int status, std::string body) {
+  std::scoped_lock lock(mu_);
+  noWaitReply_.emplace(status, std::move(body));
+}
+
 void FakeBotAPI::HoldAnswersUntil(size_t n) {
   {
     std::scoped_lock lock(mu_);
@@ -204,6 +209,14 @@ void FakeBotAPI::getUpdates(const json& body, httplib::Response& res) {
     timeout = std::stoi(body.value("timeout", "0"));
   }
   std::unique_lock lock(mu_);
+  // As the Bot API does: asking for an offset confirms every update below it, which is then
+  // never sent again.
+  std::erase_if(updates_, [offset](const auto& u) { return u.first < offset; });
+  if (noWaitReply_ && timeout == 0) {
+    res.status = noWaitReply_->first;
+    res.set_content(noWaitReply_->second, "application/json");
+    return;
+  }
   if (!faults_.empty()) {
     auto [fault, retryAfter] = faults_.front();
     faults_.pop_front();

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,7 +50,8 @@ class FakeBotAPI {
   // Waits until a getUpdates asked for an offset past every update added so far.
   bool WaitUntilAllFetched(std::chrono::seconds timeout = std::chrono::seconds(20));
 
-  // Adds an update (its "update_id" assigned: 100, 101, ...) for the next long polls; `raw` is
+  // Adds an update (its "update_id" assigned: 100, 101, ...) for the next long polls, until a
+  // getUpdates asks for an offset past it (which confirms it, as the Bot API has it); `raw` is
   // the update object's JSON text without the ID, so that it may hold any bytes.
   int64_t AddRawUpdate(std::string_view raw);
   int64_t AddMessage(std::string_view text, int64_t chatID = 1001,
@@ -65,6 +67,9 @@ class FakeBotAPI {
   // up per method; for getUpdates they come before the faults above). The token is still
   // checked.
   void ReplyNext(std::string method, int status, std::string body);
+  // Every getUpdates with "timeout" "0" (a poll that asks not to wait, as a client's last one
+  // does) replies with this status and body from now on.
+  void ReplyToPollsWithoutWait(int status, std::string body);
   // answerInlineQuery replies only once `n` answers are waiting at once (or 30 s have passed, or
   // a lower hold is set), so that they overlap for sure.
   void HoldAnswersUntil(size_t n);
@@ -90,6 +95,7 @@ class FakeBotAPI {
   std::deque<std::pair<Fault, int>> faults_;
   std::map<std::string, std::deque<std::pair<int, std::string>>, std::less<>> scripted_;
   std::string answerError_;
+  std::optional<std::pair<int, std::string>> noWaitReply_;
   size_t holdAnswers_ = 0;
   size_t answersWaiting_ = 0;
   size_t maxAnswersWaiting_ = 0;

@@ -167,24 +167,36 @@ TEST_F(QuotebotProcess, ServesThenEndsCleanlyOnSIGTERMOrSIGINT) {
     }
     ASSERT_EQ(api_.Requests()[before].Method, "getMe");
     // An empty index finds nothing.
-    api_.AddMessage("/cite hello", 55);
-    ASSERT_TRUE(api_.WaitFor([](const auto& rs) {
+    const int64_t chat = 55 + sig;
+    const int64_t id = api_.AddMessage("/cite hello", chat);
+    ASSERT_TRUE(api_.WaitFor([&](const auto& rs) {
       for (const auto& r : rs) {
-        if (r.Method == "sendMessage")
+        if (r.Method == "sendMessage" && r.JSON().value("chat_id", "") == std::to_string(chat))
           return true;
       }
       return false;
     }));
     kill(pid_, sig);
-    EXPECT_EQ(wait(), 0) << err();
+    // The long poll is cut short, the update confirmed, and the process gone well within 5 s.
+    EXPECT_EQ(wait(5s), 0) << err();
+    auto reqs = api_.Requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().Method, "getUpdates");
+    EXPECT_EQ(reqs.back().Body, fmt::format(R"({{"offset":"{}","timeout":"0"}})", id + 1));
     const std::string log = err();
     EXPECT_NE(log.find("Bot started"), std::string::npos) << log;
     EXPECT_EQ(log.find(FakeBotAPI::kToken), std::string::npos) << log;
     EXPECT_EQ(out(), "");
   }
-  auto sends = api_.RequestsFor("sendMessage");
-  ASSERT_FALSE(sends.empty());
-  EXPECT_EQ(sends[0].Body, R"({"chat_id":"55","text":"Pas de fichier de citations trouvé"})");
+  // Each message answered once: the second run was not sent the first run's again.
+  std::vector<std::string> sends;
+  for (const auto& r : api_.RequestsFor("sendMessage")) sends.push_back(r.Body);
+  EXPECT_EQ(sends,
+            (std::vector<std::string>{
+                fmt::format(R"({{"chat_id":"{}","text":"Pas de fichier de citations trouvé"}})",
+                            55 + SIGTERM),
+                fmt::format(R"({{"chat_id":"{}","text":"Pas de fichier de citations trouvé"}})",
+                            55 + SIGINT)}));
 }
 
 TEST_F(QuotebotProcess, ConnectionFailureExitsOne) {

@@ -99,7 +99,74 @@ TEST_F(ClientTest, ConnectsWithGetMeThenPollsFromOffsetOne) {
   ASSERT_GE(polls.size(), 3u);
   EXPECT_EQ(polls[0], R"({"offset":"1","timeout":"10"})");
   EXPECT_EQ(polls[1], R"({"offset":"102","timeout":"10"})");
-  EXPECT_EQ(polls.back(), R"({"offset":"103","timeout":"10"})");
+  // The poll for 103 was cut short: 100 to 102 are confirmed once more on the way out.
+  EXPECT_EQ(polls[polls.size() - 2], R"({"offset":"103","timeout":"10"})");
+  EXPECT_EQ(polls.back(), R"({"offset":"103","timeout":"0"})");
+}
+
+// Stop ends fetching at once, yet every update already fetched is handled, and the last of
+// them is confirmed with one getUpdates that returns at once.
+TEST_F(ClientTest, StopHandlesWhatWasFetchedThenConfirmsIt) {
+  ClientOptions o = options();
+  o.QueueCapacity = 1;
+  o.Workers = 1;
+  auto created = Client::Create(o);
+  ASSERT_TRUE(created.ok()) << created.status();
+  Client& c = **created;
+  Received got;
+  std::promise<void> firstStarted, release;
+  std::shared_future<void> released = release.get_future().share();
+  c.HandleCommand("/cite", [&](Client&, const Message& m) {
+    if (m.Text == "/cite 0") {
+      firstStarted.set_value();
+      released.wait();
+    }
+    got.add(m.Text);
+  });
+  // All in the first reply, so all fetched once the first handler runs; the queue and the pool
+  // hold one each, so most are still waiting for a place when Stop comes.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6; ++i) {
+    texts.push_back(fmt::format("/cite {}", i));
+    api_.AddMessage(texts.back());
+  }
+  run(c);
+  firstStarted.get_future().wait();
+  c.Stop();
+  const size_t pollsAtStop = api_.RequestsFor("getUpdates").size();
+  release.set_value();
+  loop_.join();
+  client_ = nullptr;
+
+  EXPECT_EQ(got.all(), std::multiset<std::string>(texts.begin(), texts.end()));
+  auto polls = api_.RequestsFor("getUpdates");
+  ASSERT_EQ(polls.size(), pollsAtStop + 1);
+  EXPECT_EQ(polls.back().Body, R"({"offset":"106","timeout":"0"})");
+  EXPECT_EQ(polls.front().Body, R"({"offset":"1","timeout":"10"})");
+  // Confirmed: a client starting afresh is not sent them again.
+  auto fresh = connect();
+  ASSERT_TRUE(fresh);
+  auto again = fresh->Call("getUpdates", nlohmann::ordered_json{{"offset", "1"}, {"timeout", "0"}});
+  ASSERT_TRUE(again.ok()) << again.status();
+  EXPECT_EQ(*again, nlohmann::json::array());
+}
+
+// A final confirmation that fails is logged; Run returns all the same.
+TEST_F(ClientTest, AFailedFinalConfirmationIsLogged) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  std::promise<void> handled;
+  c->HandleCommand("/cite", [&](Client&, const Message&) { handled.set_value(); });
+  api_.ReplyToPollsWithoutWait(502, R"({"ok":false,"error_code":502,"description":"Bad Gateway"})");
+  api_.AddMessage("/cite x");
+  run(*c);
+  handled.get_future().wait();
+  stop();
+  EXPECT_EQ(log_.Count("Could not confirm the updates handled last: telegram getUpdates: Bad "
+                       "Gateway (error 502)"),
+            1u)
+      << log_.Text();
+  EXPECT_EQ(api_.RequestsFor("getUpdates").back().Body, R"({"offset":"101","timeout":"0"})");
 }
 
 TEST(ParseCommand, MatchesBytesEvenOnInvalidUTF8) {

@@ -49,10 +49,6 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int abortWhenStopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -346,12 +342,25 @@ std::string Client::redact(std::string text) const {
   return text;
 }
 
+Client::CallLimits Client::limitsFor(std::string_view method) const {
+  CallLimits limits;
+  // Stop cuts the long poll short; handlers' calls run to their end (or their time limit).
+  limits.Abortable = method == "getUpdates";
+  limits.Timeout =
+      std::chrono::seconds(options_.PollTimeoutSeconds) + options_.RequestTimeoutMargin;
+  return limits;
+}
+
 Client::Reply Client::call(std::string_view method, const ordered_json& body) {
+  return call(method, body, limitsFor(method));
+}
+
+Client::Reply Client::call(std::string_view method, const ordered_json& body, CallLimits limits) {
   // Replies are outside bytes: whatever they hold, no exception leaves a call (the poller's
   // thread would end the process).
   Reply reply;
   try {
-    reply = callOnce(method, body);
+    reply = callOnce(method, body, limits);
   } catch (const std::exception& e) {
     reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, e.what())));
   }
@@ -360,15 +369,14 @@ Client::Reply Client::call(std::string_view method, const ordered_json& body) {
   return reply;
 }
 
-Client::Reply Client::callOnce(std::string_view method, const ordered_json& body) {
+Client::Reply Client::callOnce(std::string_view method, const ordered_json& body,
+                               CallLimits limits) {
   Reply reply;
   auto fail = [&](std::string message) {
     reply.status = Status::Error(redact(fmt::format("telegram {}: {}", method, message)));
     return reply;
   };
-  // Stop cuts the long poll short; handlers' calls run to their end (or their time limit).
-  const bool abortable = method == "getUpdates";
-  if (abortable && stopping_.load())
+  if (limits.Abortable && stopping_.load())
     return fail("the client is stopping");
   const std::string url = fmt::format("{}/bot{}/{}", options_.APIURL, options_.Token, method);
   const std::string payload = dumpJSON(body);
@@ -392,17 +400,10 @@ Client::Reply Client::callOnce(std::string_view method, const ordered_json& body
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.ConnectTimeout.count()));
-  const auto total =
-      std::chrono::seconds(options_.PollTimeoutSeconds) + options_.RequestTimeoutMargin;
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(total).count()));
-  if (abortable) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stopping_);
-  }
-  CURLcode rc = curl_easy_perform(h);
+                   static_cast<long>(std::min(options_.ConnectTimeout, limits.Timeout).count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.Timeout.count()));
+  CURLcode rc =
+      limits.Abortable ? static_cast<CURLcode>(performAbortable(h)) : curl_easy_perform(h);
   long httpStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus);
   reply.httpStatus = httpStatus;
@@ -425,6 +426,53 @@ Client::Reply Client::callOnce(std::string_view method, const ordered_json& body
     return fail(std::string(parsed.Result.status().message()));
   reply.result = std::move(*parsed.Result);
   return reply;
+}
+
+// Runs the transfer on a multi handle of its own, so that Stop can wake the wait for the reply
+// (curl_multi_wakeup) and end it at once, rather than at the next progress callback.
+int Client::performAbortable(void* easy) {
+  CURL* h = static_cast<CURL*>(easy);
+  CURLM* m = curl_multi_init();
+  if (m == nullptr)
+    return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    curl_multi_cleanup(m);
+    return CURLE_FAILED_INIT;
+  }
+  {
+    std::scoped_lock lock(pollsMu_);
+    polls_.push_back(m);
+  }
+  CURLcode rc = CURLE_OK;
+  for (int running = 1;;) {
+    // Stop sets stopping_ before it wakes the poll, and a wake-up before the poll starts ends
+    // that poll at once: no wake-up is lost.
+    if (stopping_.load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* msg = curl_multi_info_read(m, &left);
+      rc = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_RECV_ERROR;
+      break;
+    }
+    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  {
+    std::scoped_lock lock(pollsMu_);
+    polls_.erase(std::find(polls_.begin(), polls_.end(), m));
+  }
+  curl_multi_remove_handle(m, h);
+  curl_multi_cleanup(m);
+  return rc;
 }
 
 Result<json> Client::Call(std::string_view method, const ordered_json& body) {
@@ -478,6 +526,8 @@ void Client::HandleInlineQueries(InlineQueryHandler handler) { inline_ = std::mo
 void Client::Stop() {
   stopping_.store(true);
   stop_.request_stop();
+  std::scoped_lock lock(pollsMu_);
+  for (void* m : polls_) curl_multi_wakeup(static_cast<CURLM*>(m));
 }
 
 bool Client::waitFor(std::chrono::milliseconds d) {
@@ -500,20 +550,23 @@ void Client::Run() {
   const std::stop_token stop = stop_.get_token();
   BoundedQueue<json> updates(options_.QueueCapacity);
   WorkerPool pool(options_.Workers, options_.Workers);
+  // Owned by the poller until it is joined: the next offset to ask for, and the offset of the
+  // last poll the server answered, below which every update is confirmed.
+  int64_t offset = 1;
+  int64_t confirmed = 1;
 
   std::jthread poller([&] {
-    int64_t offset = 1;
     std::chrono::milliseconds backoff{0};
     while (!stop.stop_requested()) {
       ordered_json body;
       body["offset"] = std::to_string(offset);
       body["timeout"] = std::to_string(options_.PollTimeoutSeconds);
       Reply r = call("getUpdates", body);
-      if (stop.stop_requested())
-        break;
       if (r.status.ok() && !r.result.is_array())
         r.status = Status::Error("telegram getUpdates: the reply holds no update list");
       if (!r.status.ok()) {
+        if (stop.stop_requested())
+          break;
         backoff = backoff.count() == 0 ? options_.FirstRetryWait
                                        : std::min(backoff * 2, options_.MaxRetryWait);
         auto wait =
@@ -526,14 +579,15 @@ void Client::Run() {
       }
       if (options_.Observer != nullptr)
         options_.Observer->PollSucceeded();
+      confirmed = offset;
       // An update without a usable ID cannot be confirmed, so the server would send it again and
       // again: it is dropped. So is one whose ID is below the offset: it was received already
       // (repeated by a misbehaving proxy, or twice in one reply), and each is handled once.
       // An update that could not be read is skipped past: its ID, when found, moves the offset.
       // A reply that moved nothing on counts as a failure, so that the poller waits instead of
-      // spinning on it.
+      // spinning on it. The others are queued even when stopping: they are fetched, so they are
+      // handled and then confirmed.
       size_t noID = 0, repeated = 0, fresh = 0;
-      bool queued = true;
       const int64_t firstOffset = offset;
       for (json& u : r.result) {
         auto id = updateIDOf(u);
@@ -547,11 +601,8 @@ void Client::Run() {
         }
         offset = *id + 1;
         ++fresh;
-        if (!(queued = updates.Push(std::move(u), stop)))
-          break;
+        updates.Push(std::move(u));
       }
-      if (!queued)
-        break;
       for (const auto& id : r.unreadable) {
         base::Logf("telegram getUpdates: skipped update {}: it could not be read",
                    id ? std::to_string(*id) : std::string("without a readable \"update_id\""));
@@ -578,17 +629,29 @@ void Client::Run() {
     updates.Close();
   });
 
-  while (auto u = updates.Pop(stop)) {
+  // Drains the queue after Stop too: it ends once the poller has closed it.
+  while (auto u = updates.Pop()) {
     try {
       dispatch(*u, pool);
     } catch (const std::exception& e) {
       base::Logf("Could not dispatch an update: {}", redact(e.what()));
     }
   }
-  Stop();
-  updates.Close();
   poller.join();
   pool.Shutdown();
+  if (offset > confirmed)
+    confirmHandled(offset);
+}
+
+void Client::confirmHandled(int64_t offset) {
+  ordered_json body;
+  body["offset"] = std::to_string(offset);
+  body["timeout"] = "0";
+  // Past the stopping guard (this call is the last), within a short limit of its own: the
+  // process is on its way out, and a failure only means the server sends those updates again.
+  Reply r = call("getUpdates", body, CallLimits{false, options_.FinalConfirmTimeout});
+  if (!r.status.ok())
+    base::Logf("Could not confirm the updates handled last: {}", r.status.message());
 }
 
 std::function<void()> Client::HandlerFor(const json& update) {

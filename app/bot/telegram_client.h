@@ -166,6 +166,8 @@ struct ClientOptions {
   std::chrono::milliseconds ConnectTimeout{10'000};
   // Added to the poll wait to make the total time limit of every request.
   std::chrono::milliseconds RequestTimeoutMargin{20'000};
+  // Time limit of the getUpdates call that confirms, once stopped, the updates handled last.
+  std::chrono::milliseconds FinalConfirmTimeout{2'000};
   // Waits of the poller after a failed getUpdates: First, doubling up to Max.
   std::chrono::milliseconds FirstRetryWait{500};
   std::chrono::milliseconds MaxRetryWait{30'000};
@@ -199,10 +201,14 @@ class Client {
   void HandleText(std::string text, MessageHandler handler);
   void HandleInlineQueries(InlineQueryHandler handler);
 
-  // Polls and dispatches until Stop; then lets running handlers finish and returns.
+  // Polls and dispatches until Stop, then winds down: every update already fetched is still
+  // dispatched and every handler runs to its end; then one getUpdates (offset past the last
+  // update, timeout 0, FinalConfirmTimeout) tells the server they are done, so that a restart is
+  // not sent them again. A failure of that call is logged.
   void Run();
-  // Ends Run (from any thread, handlers included): the long poll in flight is cut short, updates
-  // not yet dispatched are dropped, handlers already dispatched run to their end. Idempotent.
+  // Ends Run (from any thread, handlers included): the long poll in flight is cut short at once
+  // (what it would have fetched is neither handled nor confirmed, so the server sends it again
+  // later) and no further poll starts. Idempotent.
   void Stop();
 
   // sendMessage with "chat_id" (decimal) and "text", both strings, and nothing else.
@@ -232,8 +238,18 @@ class Client {
   struct Reply;
   struct Shared;
   explicit Client(ClientOptions options);
+  // How a call runs: a long poll is cut short by Stop and refused once stopping; any other call
+  // runs to its end or its time limit.
+  struct CallLimits {
+    bool Abortable = false;
+    std::chrono::milliseconds Timeout{0};
+  };
+  CallLimits limitsFor(std::string_view method) const;
   Reply call(std::string_view method, const nlohmann::ordered_json& body);
-  Reply callOnce(std::string_view method, const nlohmann::ordered_json& body);
+  Reply call(std::string_view method, const nlohmann::ordered_json& body, CallLimits limits);
+  Reply callOnce(std::string_view method, const nlohmann::ordered_json& body, CallLimits limits);
+  int performAbortable(void* easy);
+  void confirmHandled(int64_t offset);
   Reply callRetryingOnce(std::string_view method, const nlohmann::ordered_json& body);
   std::string redact(std::string text) const;
   void dispatch(const nlohmann::json& update, WorkerPool& pool);
@@ -248,7 +264,10 @@ class Client {
   InlineQueryHandler inline_;
 
   std::stop_source stop_;
-  std::atomic<bool> stopping_{false};  // read by the transfer progress callback
+  std::atomic<bool> stopping_{false};
+  // Guards polls_: the multi handles of the long polls in flight, which Stop wakes.
+  std::mutex pollsMu_;
+  std::vector<void*> polls_;
   // Guards nothing but the retry wait, so that Stop can cut it short.
   std::mutex waitMu_;
   std::condition_variable_any waitCv_;
