@@ -31,12 +31,12 @@ TEST(BotConcurrency, SixtyFourInlineQueriesInFlightAreEachAnsweredOnce) {
       {"/cite cat", {{"The cat", "/c", "tc"}}},
   };
   std::atomic<int> searches{0};
-  SearchFunc search = [&](std::string_view text) -> trovel::Result<std::vector<Quote>> {
+  SearchFunc search = [&](std::string_view text, int) -> trovel::Result<QuotePage> {
     ++searches;
     auto it = table.find(text);
     if (it == table.end())
       return trovel::Status::Error("Quote not found");
-    return it->second;
+    return QuotePage{it->second, false};
   };
   api.HoldAnswersUntil(kInFlight);
   for (int i = 0; i < kInFlight; ++i)

@@ -18,31 +18,43 @@ using app::quote::Quote;
 using tests::FakeBotAPI;
 using namespace std::chrono_literals;
 
-// A search over a fixed table: text -> quotes; anything else is "Quote not found".
+// A search over a fixed table: text -> all its quotes, best first, served ten at a time;
+// anything else is "Quote not found".
 class FakeSearch {
  public:
   explicit FakeSearch(std::map<std::string, std::vector<Quote>> table) : table_(std::move(table)) {}
   SearchFunc Func() {
-    return [this](std::string_view text) -> trovel::Result<std::vector<Quote>> {
+    return [this](std::string_view text, int from) -> trovel::Result<QuotePage> {
       {
         std::scoped_lock lock(mu_);
         calls_.emplace_back(text);
+        froms_.push_back(from);
       }
       auto it = table_.find(std::string(text));
       if (it == table_.end())
         return trovel::Status::Error("Quote not found");
-      return it->second;
+      const std::vector<Quote>& all = it->second;
+      QuotePage page;
+      for (size_t i = from; i < all.size() && i < static_cast<size_t>(from) + 10; ++i)
+        page.Quotes.push_back(all[i]);
+      page.More = all.size() > static_cast<size_t>(from) + 10;
+      return page;
     };
   }
   std::vector<std::string> Calls() {
     std::scoped_lock lock(mu_);
     return calls_;
   }
+  std::multiset<int> Froms() {
+    std::scoped_lock lock(mu_);
+    return {froms_.begin(), froms_.end()};
+  }
 
  private:
   const std::map<std::string, std::vector<Quote>> table_;
-  std::mutex mu_;  // guards calls_
+  std::mutex mu_;  // guards calls_ and froms_
   std::vector<std::string> calls_;
+  std::vector<int> froms_;
 };
 
 const std::vector<Quote> kThree = {
@@ -75,13 +87,23 @@ const std::string kHugePage = "p/" + times(5000, "x");
 class BotTest : public ::testing::Test {
  protected:
   BotTest()
-      : search_({{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
-                 {"/cite@quoteBOT hello", {{"Addressed", "a", "t"}}},
-                 {"tom", kThree},
-                 {"/cite huge", {{kHuge, "h", "t"}}},
-                 {"huge", {{kHuge, "p1", "t"}, {"short", kHugePage, "t"}}},
-                 {"forged",
-                  {{"Q", "p\r\n2031/01/01 00:00:00 page", "t\n2031/01/01 00:00:00 thumb"}}}}) {}
+      : search_(
+            {{"/cite hello", {{"Hello & world", "h", "t"}, {"Other", "o", "t"}}},
+             {"/cite@quoteBOT hello", {{"Addressed", "a", "t"}}},
+             {"tom", kThree},
+             {"/cite huge", {{kHuge, "h", "t"}}},
+             {"huge", {{kHuge, "p1", "t"}, {"short", kHugePage, "t"}}},
+             {"forged", {{"Q", "p\r\n2031/01/01 00:00:00 page", "t\n2031/01/01 00:00:00 thumb"}}},
+             {"many", numbered(25)},
+             {"twelve", numbered(12)},
+             {"three", numbered(3)}}) {}
+  // Quotes "Q0", "Q1", ... on pages "/m0", "/m1", ...
+  static std::vector<Quote> numbered(int n) {
+    std::vector<Quote> out;
+    for (int i = 0; i < n; ++i)
+      out.push_back({fmt::format("Q{}", i), fmt::format("/m{}", i), fmt::format("t{}", i)});
+    return out;
+  }
   app::base::Settings settings(std::string token = std::string(FakeBotAPI::kToken)) {
     app::base::Settings s;
     s.TelegramToken = std::move(token);
@@ -92,6 +114,7 @@ class BotTest : public ::testing::Test {
     return s;
   }
   void start() {
+    stop_ = std::stop_source();
     loop_ = std::thread([this] {
       RunOptions o;
       o.Stop = stop_.get_token();
@@ -359,6 +382,86 @@ TEST_F(BotTest, InlineCacheTimeIsSentWhenSet) {
   std::string expected = kTomAnswer;
   expected.replace(expected.find("],\"is_personal\""), 2, "],\"cache_time\":300,");
   EXPECT_EQ(answers[0].Body, expected);
+}
+
+// The answer holding numbered() quotes first..first+count-1, as JSON.
+nlohmann::json numberedAnswer(std::string_view queryID, int first, int count,
+                              std::string_view nextOffset) {
+  nlohmann::json results = nlohmann::json::array();
+  for (int i = first; i < first + count; ++i) {
+    const std::string link = fmt::format("https://site.test//m{}", i);
+    results.push_back({{"id", std::to_string(i)},
+                       {"type", "video"},
+                       {"input_message_content",
+                        {{"message_text", fmt::format("Q{}\n\n{}", i, link)},
+                         {"parse_mode", "HTML"},
+                         {"disable_web_page_preview", false}}},
+                       {"video_url", link},
+                       {"mime_type", "text/html"},
+                       {"thumb_url", fmt::format("t{}", i)},
+                       {"title", fmt::format("Q{}", i)}});
+  }
+  return {{"inline_query_id", queryID},
+          {"results", results},
+          {"is_personal", false},
+          {"next_offset", nextOffset},
+          {"button", {{"text", "Ajoute moi"}, {"start_parameter", "ajoute_moi"}}}};
+}
+
+TEST_F(BotTest, InlinePagesScrollTenAtATime) {
+  struct Case {
+    int pages;
+    std::string id, query, offset;
+    int from;   // the search's first hit, also the first result ID; -1: no search
+    int count;  // results expected
+    std::string next;
+  };
+  const Case kCases[] = {
+      {3, "a", "many", "", 0, 10, "10"},
+      {3, "b", "many", "10", 10, 10, "20"},
+      {3, "c", "many", "20", 20, 5, ""},  // the last of 25
+      {3, "d", "twelve", "10", 10, 2, ""},
+      {3, "e", "twelve", "", 0, 10, "10"},
+      {3, "f", "three", "", 0, 3, ""},
+      {3, "g", "three", "10", 10, 0, ""},  // scrolled past what matches: an empty answer
+      // Offsets no answer of ours carries: an empty answer, no search.
+      {3, "h", "many", "30", -1, 0, ""},
+      {3, "i", "many", "5", -1, 0, ""},
+      {3, "j", "many", "010", -1, 0, ""},
+      {3, "k", "many", "abc", -1, 0, ""},
+      {2, "l", "many", "", 0, 10, "10"},
+      {2, "m", "many", "10", 10, 10, ""},  // more match, but no page is left
+      {2, "n", "many", "20", -1, 0, ""},
+      // One page: the offset is not looked at, as without the setting.
+      {1, "o", "many", "", 0, 10, ""},
+      {1, "p", "many", "10", 0, 10, ""},
+  };
+  for (int pages : {3, 2, 1}) {
+    SCOPED_TRACE(pages);
+    configure_ = [pages](app::base::Settings& s) { s.InlinePages = pages; };
+    std::map<std::string, nlohmann::json> want;
+    std::multiset<int> froms = search_.Froms();
+    for (const Case& k : kCases) {
+      if (k.pages != pages)
+        continue;
+      api_.AddInlineQuery(k.id, k.query, k.offset);
+      want[k.id] = numberedAnswer(k.id, std::max(k.from, 0), k.count, k.next);
+      if (k.from >= 0)
+        froms.insert(k.from);
+    }
+    start();
+    ASSERT_TRUE(api_.WaitUntilAllFetched());
+    // Stopping handles every fetched update before it returns.
+    EXPECT_EQ(finish(), 0);
+    std::map<std::string, nlohmann::json> got;
+    for (const auto& r : api_.RequestsFor("answerInlineQuery")) {
+      nlohmann::json body = r.JSON();
+      if (want.contains(body.value("inline_query_id", "")))
+        got[body["inline_query_id"]] = body;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(search_.Froms(), froms);
+  }
 }
 
 TEST_F(BotTest, AnInlineQueryWithoutMatchIsNotAnswered) {

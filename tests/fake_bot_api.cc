@@ -98,11 +98,12 @@ int64_t FakeBotAPI::AddMessage(std::string_view text, int64_t chatID, std::strin
   return AddRawUpdate(json{{std::string(kind), m}}.dump());
 }
 
-int64_t FakeBotAPI::AddInlineQuery(std::string_view id, std::string_view query) {
+int64_t FakeBotAPI::AddInlineQuery(std::string_view id, std::string_view query,
+                                   std::string_view offset) {
   json q = {{"id", id},
             {"from", {{"id", 5}, {"is_bot", false}, {"first_name", "Ann"}}},
             {"query", query},
-            {"offset", ""}};
+            {"offset", offset}};
   return AddRawUpdate(json{{"inline_query", q}}.dump());
 }
 

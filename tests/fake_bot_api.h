@@ -56,7 +56,7 @@ class FakeBotAPI {
   int64_t AddRawUpdate(std::string_view raw);
   int64_t AddMessage(std::string_view text, int64_t chatID = 1001,
                      std::string_view kind = "message", std::string_view chatType = "private");
-  int64_t AddInlineQuery(std::string_view id, std::string_view query);
+  int64_t AddInlineQuery(std::string_view id, std::string_view query, std::string_view offset = "");
 
   // kHuge: a 200 reply of 50 MB (a JSON array that never ends), streamed.
   enum class Fault { kHTTP500, kErrorReply, kTooManyRequests, kDrop, kHuge };

@@ -52,10 +52,10 @@ class WebhookBot {
     settings_.WebhookURL = "https://bot.test/hook/x";
     settings_.WebhookSecret = kSecret;
     settings_.WebhookListen = {"127.0.0.1", 0};
-    SearchFunc search = [](std::string_view text) -> trovel::Result<std::vector<Quote>> {
+    SearchFunc search = [](std::string_view text, int) -> trovel::Result<QuotePage> {
       if (text.find("cat") == std::string_view::npos)
         return trovel::Status::Error("Quote not found");
-      return std::vector<Quote>{{"The cat", "/c", "tc"}};
+      return QuotePage{{{"The cat", "/c", "tc"}}, false};
     };
     thread_ = std::thread([this, search, workers] {
       RunOptions o;

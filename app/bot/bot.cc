@@ -67,13 +67,13 @@ std::string EscapeHTML(std::string_view text) {
 }
 
 void HandleCite(Client& client, const SearchFunc& search, const Message& message) {
-  auto quotes = search(message.Text);
-  if (!quotes || quotes->empty()) {
+  auto page = search(message.Text, 0);
+  if (!page || page->Quotes.empty()) {
     (void)client.SendMessage(message.Chat.ID, kNoQuoteFound);
     return;
   }
   (void)client.SendMessage(message.Chat.ID,
-                           CutToUTF16Units(quotes->front().Quote, kMaxMessageUnits));
+                           CutToUTF16Units(page->Quotes.front().Quote, kMaxMessageUnits));
 }
 
 std::string_view CiteText(std::string_view messageText, base::SearchMode mode) {
@@ -111,7 +111,8 @@ nlohmann::ordered_json BotCommandsJSON() {
   return body;
 }
 
-InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_view pageBaseURL) {
+InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_view pageBaseURL,
+                               int firstID) {
   InlineAnswer answer;
   answer.Button = InlineQueryResultsButton{std::string(kButtonText), std::string(kStartParameter)};
   answer.Results.reserve(quotes.size());
@@ -119,7 +120,7 @@ InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_vie
     const Quote& q = quotes[i];
     const std::string link = q.VideoURL(pageBaseURL);
     InlineQueryResultVideo v;
-    v.ID = std::to_string(i);
+    v.ID = std::to_string(firstID + static_cast<int>(i));
     // Telegram counts the message text after its HTML is read, so the escapes cost nothing. A
     // link of outside length may take up to half of the room; the quote gets the rest.
     const std::string shownLink = CutToUTF16Units(link, kMaxMessageUnits / 2);
@@ -137,16 +138,46 @@ InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_vie
   return answer;
 }
 
+namespace {
+
+constexpr int kPageSize = 10;
+
+// The first result of the page that `offset` names, when it is one that an answer with `pages`
+// pages carries: "" (0), or "10", "20", ... below kPageSize * pages, written as we write them.
+std::optional<int> pageStart(std::string_view offset, int pages) {
+  if (offset.empty())
+    return 0;
+  for (int from = kPageSize; from < kPageSize * pages; from += kPageSize) {
+    if (offset == std::to_string(from))
+      return from;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
                        const InlineQuery& query) {
-  auto quotes = search(query.Query);
-  if (!quotes || quotes->empty()) {
+  const std::optional<int> from = options.Pages > 1 ? pageStart(query.Offset, options.Pages) : 0;
+  trovel::Result<QuotePage> page = QuotePage();
+  if (from)
+    page = search(query.Query, *from);
+  const bool empty = !page || page->Quotes.empty();
+  if (empty && from == 0) {
     base::Log(kNoQuoteFound);
     return;
   }
-  for (const Quote& q : *quotes)
-    base::Logf("{{{}, {}}}\n", q.VideoURL(options.PageBaseURL), q.ThumbURL);
-  InlineAnswer answer = BuildInlineAnswer(*quotes, options.PageBaseURL);
+  InlineAnswer answer;
+  if (empty) {
+    // Scrolled past what matches now (or an offset we never sent): nothing more to show.
+    answer = BuildInlineAnswer({}, options.PageBaseURL);
+  } else {
+    for (const Quote& q : page->Quotes)
+      base::Logf("{{{}, {}}}\n", q.VideoURL(options.PageBaseURL), q.ThumbURL);
+    answer = BuildInlineAnswer(page->Quotes, options.PageBaseURL, *from);
+    if (page->More && *from + kPageSize < kPageSize * options.Pages)
+      answer.NextOffset = std::to_string(*from + kPageSize);
+  }
   answer.CacheTime = options.CacheSeconds;
   trovel::Status st = client.AnswerInlineQuery(query.ID, std::move(answer));
   if (!st.ok())
@@ -204,8 +235,8 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
     return 1;
   }
   Client& c = **client;
-  SearchFunc cite = [search, mode = settings.Mode](std::string_view text) {
-    return search(CiteText(text, mode));
+  SearchFunc cite = [search, mode = settings.Mode](std::string_view text, int from) {
+    return search(CiteText(text, mode), from);
   };
   c.HandleCommand("/cite", [cite](Client& cl, const Message& m) { HandleCite(cl, cite, m); });
   if (!settings.StartText.empty()) {
@@ -217,7 +248,8 @@ int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOpti
     if (auto set = c.Call("setMyCommands", BotCommandsJSON()); !set)
       base::Logf("Could not set the bot's commands: {}", set.status().message());
   }
-  InlineOptions inlineOptions{settings.PageBaseURL, settings.InlineCacheSeconds};
+  InlineOptions inlineOptions{settings.PageBaseURL, settings.InlinePages,
+                              settings.InlineCacheSeconds};
   c.HandleInlineQueries([search, inlineOptions](Client& cl, const InlineQuery& q) {
     HandleInlineQuery(cl, search, inlineOptions, q);
   });

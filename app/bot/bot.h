@@ -16,10 +16,15 @@
 
 namespace app::bot {
 
-// Up to ten quotes for a text, best first, or an error (no match included). Called from many
-// handler threads at once.
-using SearchFunc =
-    std::function<trovel::Result<std::vector<app::quote::Quote>>(std::string_view text)>;
+// One page of a search: up to ten quotes, best first, and whether more match after them.
+struct QuotePage {
+  std::vector<app::quote::Quote> Quotes;
+  bool More = false;
+};
+
+// The page of quotes for a text after the `from` best (0: the first page), or an error; a page
+// with no quote is no match. Called from many handler threads at once.
+using SearchFunc = std::function<trovel::Result<QuotePage>(std::string_view text, int from)>;
 
 // What the cite handler answers when nothing is found, and what the inline handler logs then.
 inline constexpr std::string_view kNoQuoteFound = "Pas de fichier de citations trouvé";
@@ -50,20 +55,26 @@ nlohmann::ordered_json BotCommandsJSON();
 
 // The inline answer for `quotes` (each text cut to the Bot API's lengths: the quote in the
 // message text so that its blank line and link still fit, the title to kMaxTitleUnits): one
-// video result per quote, IDs "0", "1", ..., linking to
-// VideoURL(pageBaseURL); the posted message is the quote and the link, HTML-escaped, in parse
-// mode "HTML"; the button kButtonText with kStartParameter above them.
+// video result per quote, IDs firstID, firstID + 1,
+// ..., linking to VideoURL(pageBaseURL); the posted message is the quote and the link,
+// HTML-escaped, in parse mode "HTML"; the button kButtonText with kStartParameter above them.
 InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
-                               std::string_view pageBaseURL);
+                               std::string_view pageBaseURL, int firstID = 0);
 
 // How inline queries are answered, from the settings.
 struct InlineOptions {
   std::string PageBaseURL;          // VideoURL's root
+  int Pages = 1;                    // pages of ten results a query may scroll through
   std::optional<int> CacheSeconds;  // the answer's "cache_time"; none: left out
 };
 
 // Inline query: searches its text; on an error logs kNoQuoteFound and answers nothing; else logs
 // "{link, thumb}" per result and answers with BuildInlineAnswer, logging a failed answer.
+// With Pages > 1 the query's offset picks the page: "" the first, "10", "20", ... the next ones
+// (result IDs go on from the offset), and an answer carries the next page's offset as
+// "next_offset" while more quotes match and pages are left. A later page that is empty, and an
+// offset that no answer of ours carries, get an answer without results (never an error, which
+// Telegram would show). With Pages == 1 the offset is not looked at.
 void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
                        const InlineQuery& query);
 

@@ -85,11 +85,14 @@ int runUpdate(const app::base::Settings& settings) {
 // The search over whatever index `served` holds when it starts, timed into `metrics`.
 app::bot::SearchFunc searchOf(std::shared_ptr<app::index::ServedQuoteIndex> served,
                               std::shared_ptr<app::bot::Metrics> metrics) {
-  return [served, metrics](std::string_view text) {
+  return [served, metrics](std::string_view text, int from) -> trovel::Result<app::bot::QuotePage> {
     const auto start = std::chrono::steady_clock::now();
-    auto found = served->Current()->Search(text);
+    auto page = served->Current()->SearchPage(text, from);
     metrics->SearchDone(std::chrono::steady_clock::now() - start);
-    return found;
+    if (!page)
+      return page.status();
+    const bool more = page->Total > static_cast<uint64_t>(from) + page->Quotes.size();
+    return app::bot::QuotePage{std::move(page->Quotes), more};
   };
 }
 

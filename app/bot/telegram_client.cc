@@ -126,6 +126,7 @@ Update ParseUpdate(const json& update) {
     InlineQuery query;
     query.ID = stringOf(*q, "id");
     query.Query = stringOf(*q, "query");
+    query.Offset = stringOf(*q, "offset");
     if (auto from = q->find("from"); from != q->end())
       query.From = userOf(*from);
     if (query.ID.empty())

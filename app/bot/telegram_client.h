@@ -45,6 +45,7 @@ struct InlineQuery {
   std::string ID;
   User From;
   std::string Query;
+  std::string Offset;  // the "next_offset" of the answer being scrolled, empty at first
 };
 
 // What is posted in the chat when a user picks an inline result.

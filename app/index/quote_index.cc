@@ -15,8 +15,8 @@ const trovel::Status& ErrQuoteNotFound() {
   return kErr;
 }
 
-trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size,
-                                            base::SearchMode mode) {
+trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size, base::SearchMode mode,
+                                            int from) {
   trovel::SearchRequest req;
   if (mode == base::SearchMode::kLenient) {
     auto q = std::make_shared<trovel::search::query::LenientQuery>(std::string(text));
@@ -30,7 +30,7 @@ trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size,
     req.Query = std::move(q);
   }
   req.Size = size;
-  req.From = 0;
+  req.From = from;
   req.Explain = false;
   req.Sort = trovel::search::SortOrder::ScoreDescending();
   return req;
@@ -96,19 +96,27 @@ const quote::Quote* QuoteIndex::QuoteForPage(std::string_view page) const {
   return it == videoByPage_.end() ? nullptr : &it->second;
 }
 
-trovel::Result<std::vector<quote::Quote>> QuoteIndex::Search(std::string_view text) const {
-  auto result = index_->Search(NewQuoteSearchRequest(text, kDefaultSearchSize, mode_));
+trovel::Result<QuotePage> QuoteIndex::SearchPage(std::string_view text, int from) const {
+  auto result = index_->Search(NewQuoteSearchRequest(text, kDefaultSearchSize, mode_, from));
   if (!result)
     return trovel::Status::Wrap(result.status(), "Request error ");
-  std::vector<quote::Quote> found;
-  found.reserve(result->Hits.size());
+  QuotePage page;
+  page.Total = result->Total;
+  page.Quotes.reserve(result->Hits.size());
   for (const trovel::search::DocumentMatch& hit : result->Hits) {
     if (const quote::Quote* q = QuoteForPage(hit.ID))
-      found.push_back(*q);
+      page.Quotes.push_back(*q);
   }
-  if (found.empty())
+  return page;
+}
+
+trovel::Result<std::vector<quote::Quote>> QuoteIndex::Search(std::string_view text) const {
+  auto page = SearchPage(text, 0);
+  if (!page)
+    return page.status();
+  if (page->Quotes.empty())
     return ErrQuoteNotFound();
-  return found;
+  return std::move(page->Quotes);
 }
 
 }  // namespace app::index

@@ -27,11 +27,19 @@ inline constexpr const char* kExactField = "quote";
 inline constexpr const char* kFoldedField = "quote_folded";
 
 // The one request every quote search runs, so the bot and the tools never drift apart: `size`
-// hits from 0, best score first, nothing else asked for. In exact mode a match query on `text`
-// exactly as given (operator "or", the default field and analyzer); in lenient mode a lenient
-// query on the two fields of a lenient index.
+// hits after the `from` best, best score first, nothing else asked for. In exact mode a match query
+// on `text` exactly as given (operator "or", the default field and analyzer); in lenient mode a
+// lenient query on the two fields of a lenient index.
 trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size = kDefaultSearchSize,
-                                            base::SearchMode mode = base::SearchMode::kExact);
+                                            base::SearchMode mode = base::SearchMode::kExact,
+                                            int from = 0);
+
+// One page of a quote search: the quotes of the hits from `from` on (at most
+// kDefaultSearchSize), best first, and the number of hits in all.
+struct QuotePage {
+  std::vector<quote::Quote> Quotes;
+  uint64_t Total = 0;
+};
 
 // Built once by indexQuotes and never changed afterwards, so any number of threads may search it
 // at once. Movable, not copyable.
@@ -43,6 +51,9 @@ class QuoteIndex {
   // One to `kDefaultSearchSize` quotes, best match first. Errors: "Request error <engine error>"
   // (wrapping it) and ErrQuoteNotFound() when no hit maps to a quote.
   trovel::Result<std::vector<quote::Quote>> Search(std::string_view text) const;
+  // The page of up to `kDefaultSearchSize` quotes after the `from` best; empty past the last hit.
+  // Error: "Request error <engine error>".
+  trovel::Result<QuotePage> SearchPage(std::string_view text, int from) const;
 
   // Runs any request on the engine index, for callers that want scores or explanations.
   trovel::Result<trovel::SearchResult> SearchRequest(const trovel::SearchRequest& request) const;

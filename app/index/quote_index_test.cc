@@ -192,6 +192,37 @@ TEST(QuoteIndex, SixtyFourConcurrentSearches) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Pages follow one another without gap or overlap, in the order of one search for all the hits,
+// and a page past the last hit is empty rather than an error.
+TEST(QuoteIndex, SearchPagesCutOneRanking) {
+  std::vector<Quote> quotes;
+  for (int i = 0; i < 25; ++i) {
+    std::string text = "chat";
+    for (int k = 0; k < i % 4; ++k) text += " chat";
+    quotes.push_back(q(text + " " + std::to_string(i), "/p" + std::to_string(i)));
+  }
+  QuoteIndex qi = build(quotes);
+  auto all = qi.SearchRequest(NewQuoteSearchRequest("chat", 30));
+  ASSERT_TRUE(all.ok()) << all.status();
+  ASSERT_EQ(all->Hits.size(), 25u);
+  std::vector<std::string> paged;
+  for (int from : {0, 10, 20, 30}) {
+    SCOPED_TRACE(from);
+    auto page = qi.SearchPage("chat", from);
+    ASSERT_TRUE(page.ok()) << page.status();
+    EXPECT_EQ(page->Total, 25u);
+    EXPECT_EQ(page->Quotes.size(), static_cast<size_t>(std::clamp(25 - from, 0, 10)));
+    for (const Quote& x : page->Quotes) paged.push_back(x.Page);
+  }
+  std::vector<std::string> whole;
+  for (const auto& hit : all->Hits) whole.push_back(hit.ID);
+  EXPECT_EQ(paged, whole);
+  auto none = qi.SearchPage("zebra", 0);
+  ASSERT_TRUE(none.ok()) << none.status();
+  EXPECT_TRUE(none->Quotes.empty());
+  EXPECT_EQ(none->Total, 0u);
+}
+
 }  // namespace
 }  // namespace app::index
 
