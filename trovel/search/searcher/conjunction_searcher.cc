@@ -9,11 +9,9 @@
 
 namespace trovel::search::searcher {
 
-ConjunctionSearcher::ConjunctionSearcher(index::IndexReader* indexReader,
-                                         std::vector<std::unique_ptr<Searcher>> searchers,
+ConjunctionSearcher::ConjunctionSearcher(std::vector<std::unique_ptr<Searcher>> searchers,
                                          SearcherOptions options)
-    : indexReader_(indexReader),
-      searchers_(std::move(searchers)),
+    : searchers_(std::move(searchers)),
       currs_(searchers_.size(), nullptr),
       scorer_(std::move(options)) {
   // The rarest child first: it decides how far the others jump.
@@ -123,7 +121,7 @@ Result<std::unique_ptr<Searcher>> NewConjunctionSearcher(
   if (searchers.empty())
     return NewMatchNoneSearcher(reader);
   return std::unique_ptr<Searcher>(
-      std::make_unique<ConjunctionSearcher>(&reader, std::move(searchers), std::move(options)));
+      std::make_unique<ConjunctionSearcher>(std::move(searchers), std::move(options)));
 }
 
 }  // namespace trovel::search::searcher

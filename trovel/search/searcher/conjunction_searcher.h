@@ -16,8 +16,7 @@ namespace trovel::search::searcher {
 class ConjunctionSearcher final : public Searcher {
  public:
   // REQUIRES: !searchers.empty()
-  ConjunctionSearcher(index::IndexReader* indexReader,
-                      std::vector<std::unique_ptr<Searcher>> searchers, SearcherOptions options);
+  ConjunctionSearcher(std::vector<std::unique_ptr<Searcher>> searchers, SearcherOptions options);
   ~ConjunctionSearcher() override;
 
   Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override;
@@ -38,7 +37,6 @@ class ConjunctionSearcher final : public Searcher {
  private:
   Status initSearchers(SearchContext& ctx);
 
-  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   std::vector<std::unique_ptr<Searcher>> searchers_;
   std::vector<DocumentMatch*> currs_;  // index-aligned; null once that child is exhausted
   scorer::ConjunctionQueryScorer scorer_;

@@ -22,11 +22,9 @@ struct HeapOrder {
 
 }  // namespace
 
-DisjunctionHeapSearcher::DisjunctionHeapSearcher(index::IndexReader* indexReader,
-                                                 std::vector<std::unique_ptr<Searcher>> searchers,
+DisjunctionHeapSearcher::DisjunctionHeapSearcher(std::vector<std::unique_ptr<Searcher>> searchers,
                                                  int min, SearcherOptions options)
-    : indexReader_(indexReader),
-      numSearchers_(static_cast<int>(searchers.size())),
+    : numSearchers_(static_cast<int>(searchers.size())),
       scorer_(std::move(options)),
       min_(min),
       searchers_(std::move(searchers)) {

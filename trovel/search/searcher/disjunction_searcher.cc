@@ -60,7 +60,7 @@ double ComputeQueryNorm(const std::vector<std::unique_ptr<Searcher>>& searchers)
 }
 
 Result<std::unique_ptr<Searcher>> NewDisjunctionSearcher(
-    index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> searchers, double min,
+    index::IndexReader& /*reader*/, std::vector<std::unique_ptr<Searcher>> searchers, double min,
     SearcherOptions options, DisjunctionLimits limits) {
   if (limits.MaxClauseCount != 0 && searchers.size() > limits.MaxClauseCount) {
     (void)detail::CloseAll(searchers);
@@ -69,11 +69,11 @@ Result<std::unique_ptr<Searcher>> NewDisjunctionSearcher(
   }
   int m = static_cast<int>(min);
   if (searchers.size() > limits.HeapTakeover) {
-    return std::unique_ptr<Searcher>(std::make_unique<DisjunctionHeapSearcher>(
-        &reader, std::move(searchers), m, std::move(options)));
+    return std::unique_ptr<Searcher>(
+        std::make_unique<DisjunctionHeapSearcher>(std::move(searchers), m, std::move(options)));
   }
-  return std::unique_ptr<Searcher>(std::make_unique<DisjunctionSliceSearcher>(
-      &reader, std::move(searchers), m, std::move(options)));
+  return std::unique_ptr<Searcher>(
+      std::make_unique<DisjunctionSliceSearcher>(std::move(searchers), m, std::move(options)));
 }
 
 }  // namespace trovel::search::searcher

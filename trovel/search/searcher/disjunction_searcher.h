@@ -39,8 +39,7 @@ double ComputeQueryNorm(const std::vector<std::unique_ptr<Searcher>>& searchers)
 // their current hits.
 class DisjunctionSliceSearcher final : public Searcher {
  public:
-  DisjunctionSliceSearcher(index::IndexReader* indexReader,
-                           std::vector<std::unique_ptr<Searcher>> searchers, int min,
+  DisjunctionSliceSearcher(std::vector<std::unique_ptr<Searcher>> searchers, int min,
                            SearcherOptions options);
   ~DisjunctionSliceSearcher() override;
 
@@ -74,7 +73,6 @@ class DisjunctionSliceSearcher final : public Searcher {
   void updateMatches();
   Status refill(SearchContext& ctx, size_t i);
 
-  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   std::vector<std::unique_ptr<Searcher>> searchers_;
   int numSearchers_;
   double queryNorm_ = 0;
@@ -99,8 +97,7 @@ class DisjunctionSliceSearcher final : public Searcher {
 // constituents of a document are summed in child order, so both give the same scores to the bit.
 class DisjunctionHeapSearcher final : public Searcher {
  public:
-  DisjunctionHeapSearcher(index::IndexReader* indexReader,
-                          std::vector<std::unique_ptr<Searcher>> searchers, int min,
+  DisjunctionHeapSearcher(std::vector<std::unique_ptr<Searcher>> searchers, int min,
                           SearcherOptions options);
   ~DisjunctionHeapSearcher() override;
 
@@ -151,7 +148,6 @@ class DisjunctionHeapSearcher final : public Searcher {
   // Plays the winner s, whose current hit changed, up to the root again.
   void replay(uint32_t s);
 
-  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched
   int numSearchers_;
   scorer::DisjunctionQueryScorer scorer_;
   int min_;

@@ -6,11 +6,9 @@
 
 namespace trovel::search::searcher {
 
-DisjunctionSliceSearcher::DisjunctionSliceSearcher(index::IndexReader* indexReader,
-                                                   std::vector<std::unique_ptr<Searcher>> searchers,
+DisjunctionSliceSearcher::DisjunctionSliceSearcher(std::vector<std::unique_ptr<Searcher>> searchers,
                                                    int min, SearcherOptions options)
-    : indexReader_(indexReader),
-      searchers_(std::move(searchers)),
+    : searchers_(std::move(searchers)),
       numSearchers_(static_cast<int>(searchers_.size())),
       currs_(searchers_.size(), nullptr),
       scorer_(std::move(options)),

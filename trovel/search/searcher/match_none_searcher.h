@@ -7,7 +7,7 @@ namespace trovel::search::searcher {
 
 class MatchNoneSearcher final : public Searcher {
  public:
-  explicit MatchNoneSearcher(index::IndexReader* indexReader) : indexReader_(indexReader) {}
+  MatchNoneSearcher() = default;
 
   Result<DocumentMatch*> Advance(SearchContext&, std::string_view) override { return nullptr; }
   Result<void> Close() override { return {}; }
@@ -25,13 +25,10 @@ class MatchNoneSearcher final : public Searcher {
     block.Size = 0;
     return size_t{0};
   }
-
- private:
-  [[maybe_unused]] index::IndexReader* indexReader_;
 };
 
-inline std::unique_ptr<Searcher> NewMatchNoneSearcher(index::IndexReader& reader) {
-  return std::make_unique<MatchNoneSearcher>(&reader);
+inline std::unique_ptr<Searcher> NewMatchNoneSearcher(index::IndexReader& /*reader*/) {
+  return std::make_unique<MatchNoneSearcher>();
 }
 
 }  // namespace trovel::search::searcher

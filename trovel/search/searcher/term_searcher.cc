@@ -4,12 +4,10 @@
 
 namespace trovel::search::searcher {
 
-TermSearcher::TermSearcher(index::IndexReader* indexReader,
-                           std::unique_ptr<index::TermFieldReader> reader,
+TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
                            scorer::TermQueryScorer scorer, std::string term, std::string field,
                            double boost, const SearcherOptions& options)
-    : indexReader_(indexReader),
-      reader_(std::move(reader)),
+    : reader_(std::move(reader)),
       scorer_(std::move(scorer)),
       term_(std::move(term)),
       field_(std::move(field)),
@@ -90,9 +88,8 @@ Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reade
     return docTotal.status();
   }
   scorer::TermQueryScorer scorer(term, field, boost, *docTotal, tfr->Count(), options);
-  return std::unique_ptr<Searcher>(
-      std::make_unique<TermSearcher>(&reader, std::move(tfr), std::move(scorer), std::string(term),
-                                     std::string(field), boost, options));
+  return std::unique_ptr<Searcher>(std::make_unique<TermSearcher>(
+      std::move(tfr), std::move(scorer), std::string(term), std::string(field), boost, options));
 }
 
 }  // namespace trovel::search::searcher

@@ -16,9 +16,8 @@ namespace trovel::search::searcher {
 class TermSearcher final : public Searcher {
  public:
   // Use NewTermSearcherBytes.
-  TermSearcher(index::IndexReader* indexReader, std::unique_ptr<index::TermFieldReader> reader,
-               scorer::TermQueryScorer scorer, std::string term, std::string field, double boost,
-               const SearcherOptions& options);
+  TermSearcher(std::unique_ptr<index::TermFieldReader> reader, scorer::TermQueryScorer scorer,
+               std::string term, std::string field, double boost, const SearcherOptions& options);
   ~TermSearcher() override;
 
   Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override;
@@ -44,7 +43,6 @@ class TermSearcher final : public Searcher {
   bool SameHits(const TermSearcher& other) const;
 
  private:
-  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched, borrowed
   std::unique_ptr<index::TermFieldReader> reader_;
   scorer::TermQueryScorer scorer_;
   index::TermFieldDoc tfd_;
