@@ -326,14 +326,18 @@ class NginxReplicas : public ::testing::Test {
     pids_.push_back(pid);
     return pid;
   }
-  // Waits until the replica logged "Bot started" (its webhook set and its listener serving).
-  bool started(std::string_view instance) {
+  // Waits until the replica logged "Bot started" (its webhook set and its listener serving);
+  // returns the port it listens on, 0 if it did not start.
+  int started(std::string_view instance) {
+    const std::string needle = "Serving webhook posts on 127.0.0.1:";
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-      if (readFile(dir_ / fmt::format("{}.log", instance)).find("Bot started") != std::string::npos)
-        return true;
+      const std::string log = readFile(dir_ / fmt::format("{}.log", instance));
+      const size_t at = log.find(needle);
+      if (at != std::string::npos && log.find("Bot started") != std::string::npos)
+        return std::atoi(log.c_str() + at + needle.size());
     }
-    return false;
+    return 0;
   }
   void forget(pid_t pid) {
     for (pid_t& p : pids_) {
@@ -388,13 +392,16 @@ TEST_F(NginxReplicas, EveryUpdateIsAnsweredOnceThoughAReplicaDies) {
   FakeTelegram telegram;
   const int nginxPort = freePort();
   const std::string webhookURL = fmt::format("http://127.0.0.1:{}/telegram/hook", nginxPort);
-  const std::vector<int> ports = {freePort(), freePort(), freePort()};
-  ASSERT_TRUE(nginxPort > 0 && ports[0] > 0 && ports[1] > 0 && ports[2] > 0);
-  const pid_t victim = startReplica(telegram, "r1", ports[0], webhookURL);
-  startReplica(telegram, "r2", ports[1], webhookURL);
-  startReplica(telegram, "r3", ports[2], webhookURL);
-  for (const char* r : {"r1", "r2", "r3"})
-    ASSERT_TRUE(started(r)) << r << ":\n" << readFile(dir_ / fmt::format("{}.log", r));
+  ASSERT_GT(nginxPort, 0);
+  // Each replica takes a free port of its own and logs it; nginx learns them from its file.
+  const pid_t victim = startReplica(telegram, "r1", 0, webhookURL);
+  startReplica(telegram, "r2", 0, webhookURL);
+  startReplica(telegram, "r3", 0, webhookURL);
+  std::vector<int> ports;
+  for (const char* r : {"r1", "r2", "r3"}) {
+    ports.push_back(started(r));
+    ASSERT_GT(ports.back(), 0) << r << ":\n" << readFile(dir_ / fmt::format("{}.log", r));
+  }
 
   std::ofstream(dir_ / "nginx" / "nginx.conf") << nginxConfig(nginxPort, ports);
   const std::string nginxDir = (dir_ / "nginx").string() + "/";
@@ -418,7 +425,7 @@ TEST_F(NginxReplicas, EveryUpdateIsAnsweredOnceThoughAReplicaDies) {
   // Back again on the same port, as a supervisor would restart it.
   ASSERT_TRUE(telegram.WaitFor([&] { return telegram.Answered() >= kUpdates / 2; }));
   startReplica(telegram, "r1again", ports[0], webhookURL);
-  ASSERT_TRUE(started("r1again")) << readFile(dir_ / "r1again.log");
+  ASSERT_EQ(started("r1again"), ports[0]) << readFile(dir_ / "r1again.log");
 
   // New updates keep coming until there were a few thousand and the restarted replica, once the
   // balancer tries it again, has taken its share; then the rest is delivered.
