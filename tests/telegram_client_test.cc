@@ -407,6 +407,8 @@ TEST_F(ClientTest, TooManyRequestsIsRetriedOnceAfterAShortWait) {
   auto c = connect();
   ASSERT_TRUE(c);
   auto tooMany = [](int retryAfter) {
+    if (retryAfter == 0)
+      return std::string(R"({"ok":false,"error_code":429,"description":"Too Many Requests"})");
     return fmt::format(
         R"({{"ok":false,"error_code":429,"description":"Too Many Requests: retry after {0}",)"
         R"("parameters":{{"retry_after":{0}}}}})",
@@ -421,6 +423,7 @@ TEST_F(ClientTest, TooManyRequestsIsRetriedOnceAfterAShortWait) {
       {{1}, true, 2},
       {{1, 1}, false, 2},
       {{6}, false, 1},
+      {{0}, false, 1},  // a 429 without retry_after
   };
   const std::function<trovel::Status(Client&)> kCalls[] = {
       [](Client& cl) { return cl.SendMessage(5, "hi"); },
@@ -450,6 +453,7 @@ TEST_F(ClientTest, TooManyRequestsIsRetriedOnceAfterAShortWait) {
     }
   }
   EXPECT_EQ(log_.Count("not sent again: the server asks to wait 6 s"), 2u) << log_.Text();
+  EXPECT_EQ(log_.Count("not sent again: the server says not when"), 2u) << log_.Text();
 }
 
 }  // namespace

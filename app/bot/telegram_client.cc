@@ -485,8 +485,12 @@ Result<json> Client::Call(std::string_view method, const ordered_json& body) {
 
 Client::Reply Client::callRetryingOnce(std::string_view method, const ordered_json& body) {
   Reply r = call(method, body);
-  if (r.status.ok() || !r.retryAfter)
+  if (r.status.ok() || (r.httpStatus != 429 && !r.retryAfter))
     return r;
+  if (!r.retryAfter) {
+    base::Logf("{}; not sent again: the server says not when", r.status.message());
+    return r;
+  }
   if (*r.retryAfter > kMaxRetryAfterSeconds) {
     base::Logf("{}; not sent again: the server asks to wait {} s", r.status.message(),
                *r.retryAfter);

@@ -217,9 +217,9 @@ class Client {
   // answerInlineQuery with the body of InlineAnswerJSON; results without ID get "0", "1", ...
   trovel::Status AnswerInlineQuery(std::string_view queryID, InlineAnswer answer);
   // Both above send their request once more after a 429 reply whose "retry_after" is at most
-  // this long, having waited that long (Stop ends the wait and the retry); a longer wait is
-  // logged and the error returned: an inline query expires soon after it is sent, and a reply
-  // is worth little once the person has given up.
+  // this long, having waited that long (Stop ends the wait and the retry); a longer wait, or a
+  // 429 that names none, is logged and the error returned: an inline query expires soon after it is
+  // sent, and a reply is worth little once the person has given up.
   static constexpr int kMaxRetryAfterSeconds = 5;
 
   // One Bot API call: POST APIURL/bot<token>/<method> with `body`; the reply's "result".
