@@ -15,6 +15,7 @@
 #include "trovel/base/coding.h"
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/index_reader.h"
+#include "trovel/index/upsidedown/segment_load.h"
 #include "trovel/index/upsidedown/segment_reader.h"
 #include "trovel/registry/registry.h"
 
@@ -251,8 +252,45 @@ Result<std::unique_ptr<index::IndexReader>> UpsideDownCouch::Reader() {
 }
 
 Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::RowReader() {
+  std::scoped_lock write(writeMutex_);
+  TROVEL_RETURN_IF_ERROR(materializeRows());
   std::shared_lock lock(m_);
   return rowReaderLocked();
+}
+
+Status UpsideDownCouch::materializeRows() {
+  if (rowsComplete_)
+    return Status();
+  std::shared_ptr<const Segment> seg;
+  {
+    std::shared_lock lock(m_);
+    seg = segment_;
+  }
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
+  std::unique_ptr<store::KVBatch> b = w->NewBatch();
+  Status st = WriteSegmentRows(*seg, *b);
+  if (st.ok())
+    st = w->ExecuteBatch(*b);
+  (void)b->Close();
+  Result<void> c = w->Close();
+  if (st.ok())
+    st = c.status();
+  if (!st.ok())
+    return st;
+  store_->Optimize();
+  rowsComplete_ = true;
+  return Status();
+}
+
+Status UpsideDownCouch::writeLoadRows(SegmentLoad& load) {
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
+  std::unique_ptr<store::KVBatch> b = w->NewBatch();
+  Status st = load.WriteRows(*b);
+  if (st.ok())
+    st = w->ExecuteBatch(*b);
+  (void)b->Close();
+  Result<void> c = w->Close();
+  return st.ok() ? c.status() : st;
 }
 
 Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::rowReaderLocked() {
@@ -347,6 +385,7 @@ Status UpsideDownCouch::Update(document::Document& doc) {
 Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, AnalysisResult& result,
                                            const BackIndexRow* backIndexRow) {
   const auto start = std::chrono::steady_clock::now();
+  TROVEL_RETURN_IF_ERROR(materializeRows());
   dropSegment();
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVWriter> w, store_->Writer());
   std::vector<const UpsideDownCouchRow*> adds;
@@ -394,12 +433,16 @@ struct BulkChunk final : AnalysisWork {
   bool prepared = false;
   std::string buf;
   std::vector<LaidOp> laid;
+  // The postings of a load into a segment, and whether gathering them succeeded.
+  ChunkPostings postings;
+  Status postingsStatus;
   std::function<void()> run;
   std::latch done{1};
 };
 
-// Lays out the chunk's batch as if no document of it had a back index row.
-void prepareChunk(BulkChunk& ch) {
+// Lays out the chunk's batch as if no document of it had a back index row; without its term
+// frequency rows (and so without dictionary merges) when `toSegment`.
+void prepareChunk(BulkChunk& ch, bool toSegment) {
   std::vector<BatchOp> ops;
   StringSet ids;
   ids.reserve(ch.results.size());
@@ -408,8 +451,11 @@ void prepareChunk(BulkChunk& ch) {
       continue;
     if (!ids.insert(ch.docs[j].ID).second)
       return;
-    for (const auto& row : ch.results[j]->Rows)
-      ops.push_back({static_cast<const UpsideDownCouchRow*>(row.get()), BatchOp::Type::kAdd});
+    for (const auto& row : ch.results[j]->Rows) {
+      const auto* r = static_cast<const UpsideDownCouchRow*>(row.get());
+      if (!toSegment || r->Kind() != RowKind::kTermFrequency)
+        ops.push_back({r, BatchOp::Type::kAdd});
+    }
   }
   const BatchPlan plan = planBatch(ops);
   ch.buf.assign(static_cast<size_t>(std::max<int64_t>(plan.options.TotalBytes, 0)), '\0');
@@ -426,13 +472,15 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   // Read without writeMutex_ to let the workers lay batches out ahead; the writer checks it
   // again under the lock before using one.
   const bool prepareBatches = DocCount() == 0;
+  // Likewise: a load into an empty index goes into a segment, its workers gathering postings.
+  const bool segmentHint = prepareBatches;
   std::vector<std::unique_ptr<BulkChunk>> chunks(numChunks);
   for (size_t c = 0; c < numChunks; ++c) {
     auto chunk = std::make_unique<BulkChunk>();
     BulkChunk* ch = chunk.get();
     ch->begin = c * kBulkChunk;
     ch->end = std::min(count, ch->begin + kBulkChunk);
-    ch->run = [this, ch, &make, prepareBatches] {
+    ch->run = [this, ch, &make, prepareBatches, segmentHint] {
       const auto start = std::chrono::steady_clock::now();
       ch->docs.reserve(ch->end - ch->begin);
       ch->results.reserve(ch->end - ch->begin);
@@ -444,8 +492,15 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         else
           ch->results.push_back(Analyze(doc));
       }
+      if (segmentHint) {
+        for (size_t j = 0; j < ch->results.size() && ch->postingsStatus.ok(); ++j) {
+          if (ch->results[j])
+            ch->postingsStatus =
+                ch->postings.Collect(static_cast<uint32_t>(j), ch->results[j]->Rows);
+        }
+      }
       if (prepareBatches)
-        prepareChunk(*ch);
+        prepareChunk(*ch, segmentHint);
       indexStat::add(stats_.analysisTime, nanosSince(start));
       ch->done.count_down();
     };
@@ -490,10 +545,26 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   }
 
   std::scoped_lock lock(writeMutex_);
+  Status materialized = materializeRows();
   dropSegment();
   // With no document in the index when the load starts, only an ID met earlier in the load can
   // have a back index row.
   const bool storeHadDocs = DocCount() > 0;
+  // The term frequency and dictionary rows go into the segment, the other rows into the store.
+  const bool toSegment = segmentHint && !storeHadDocs && materialized.ok();
+  SegmentLoad segmentLoad;
+  // The documents of a chunk written with success, for segmentLoad.
+  std::vector<uint32_t> loadedDocs;
+  std::vector<std::string_view> loadedIDs;
+  const auto gather = [&](BulkChunk& ch, const std::vector<size_t>& ks) {
+    loadedDocs.clear();
+    loadedIDs.clear();
+    for (size_t k : ks) {
+      loadedDocs.push_back(static_cast<uint32_t>(k - ch.begin));
+      loadedIDs.push_back(ch.docs[k - ch.begin].ID);
+    }
+    segmentLoad.Add(ch.postings, static_cast<uint32_t>(ch.begin), loadedDocs, loadedIDs);
+  };
   // IDs met so far, as bits picked by their hash: a clear bit proves an ID new, a set one only
   // costs a store lookup, so a few bits per document do and no ID is copied.
   std::vector<bool> seenBits(std::bit_ceil(std::max<size_t>(count, 1) * 32));
@@ -519,6 +590,16 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       ch.run();
     ch.done.wait();
     // The worker has filled the chunk; only now may this thread read it.
+    if (!materialized.ok() || (toSegment && !ch.postingsStatus.ok())) {
+      const Status& why = materialized.ok() ? ch.postingsStatus : materialized;
+      for (size_t k = ch.begin; k < ch.end; ++k) outcomes[k] = why;
+      indexStat::add(stats_.errors, ch.end - ch.begin);
+      retire(chunkPtr);
+      continue;
+    }
+    // A batch laid out for a segment lacks the term rows the rows path needs.
+    if (segmentHint && !toSegment)
+      ch.prepared = false;
     docsSinceFold += ch.docs.size();
     const auto start = std::chrono::steady_clock::now();
     std::vector<size_t> written;  // the documents in the batch
@@ -579,6 +660,14 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         std::unique_lock docLock(m_);
         docCount_ += done;
       }
+      if (st.ok() && toSegment) {
+        std::vector<size_t> ks;
+        for (size_t j = 0; j < ch.results.size(); ++j) {
+          if (ch.results[j])
+            ks.push_back(ch.begin + j);
+        }
+        gather(ch, ks);
+      }
       indexStat::add(st.ok() ? stats_.updates : stats_.errors, done);
       if (st.ok())
         indexStat::add(stats_.numPlainTextBytesIndexed, plainBytes);
@@ -634,10 +723,23 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       std::vector<const UpsideDownCouchRow*> adds, updates;
       const size_t firstDelete = deleteRows.size();
       mergeOldAndNew(old, r->Rows, adds, updates, deleteRows);
-      for (const UpsideDownCouchRow* row : adds) ops.push_back({row, BatchOp::Type::kAdd});
-      for (const UpsideDownCouchRow* row : updates) ops.push_back({row, BatchOp::Type::kUpdate});
-      for (size_t d = firstDelete; d < deleteRows.size(); ++d)
-        ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
+      // Into a segment, the term frequency rows (and with them the dictionary merges) are
+      // left out: the segment load keeps each ID's last version.
+      const auto keep = [toSegment](const UpsideDownCouchRow* row) {
+        return !toSegment || row->Kind() != RowKind::kTermFrequency;
+      };
+      for (const UpsideDownCouchRow* row : adds) {
+        if (keep(row))
+          ops.push_back({row, BatchOp::Type::kAdd});
+      }
+      for (const UpsideDownCouchRow* row : updates) {
+        if (keep(row))
+          ops.push_back({row, BatchOp::Type::kUpdate});
+      }
+      for (size_t d = firstDelete; d < deleteRows.size(); ++d) {
+        if (keep(deleteRows[d].get()))
+          ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
+      }
       // The back index row comes last among a document's rows.
       pending[id] = static_cast<const BackIndexRow*>(r->Rows.back().get());
       seenBit(id) = true;
@@ -666,6 +768,8 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       }
       indexStat::add(stats_.updates, written.size());
       indexStat::add(stats_.numPlainTextBytesIndexed, plainBytes);
+      if (toSegment)
+        gather(ch, written);
     } else {
       indexStat::add(stats_.errors, written.size());
       for (size_t k : written) outcomes[k] = st;
@@ -674,6 +778,24 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     retire(chunkPtr);
   }
   // The load is over: let the store lay its entries out, and the segment take over the reads.
+  if (toSegment) {
+    Result<std::shared_ptr<const Segment>> seg = segmentLoad.Build(DocCount());
+    if (seg) {
+      store_->Optimize();
+      std::unique_lock docLock(m_);
+      segment_ = std::move(*seg);
+      rowsComplete_ = false;
+      return outcomes;
+    }
+    // Rows the segment cannot stand for stay rows.
+    Status st = writeLoadRows(segmentLoad);
+    if (!st.ok()) {
+      for (Status& o : outcomes) {
+        if (o.ok())
+          o = st;
+      }
+    }
+  }
   store_->Optimize();
   buildSegment();
   return outcomes;

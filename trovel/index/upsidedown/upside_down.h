@@ -33,6 +33,7 @@ namespace trovel::index::upsidedown {
 inline constexpr std::string_view kName = "upside_down";
 
 class IndexReader;
+class SegmentLoad;
 
 // Keeps dictionary counts: operands are signed 64-bit deltas, 8 bytes little-endian (two's
 // complement) at the start of each operand; a count never goes below 0. Stateless, so any
@@ -91,7 +92,7 @@ class UpsideDownCouch final : public InvertedIndex {
   // Errors: "error opening store reader: <the store's error>".
   Result<std::unique_ptr<index::IndexReader>> Reader() override;
   // The row reader, whether or not a segment serves Reader: the reference the segment is held
-  // to.
+  // to. Puts the rows only the segment holds in place first (see segment_load.h).
   Result<std::unique_ptr<upsidedown::IndexReader>> RowReader();
   Status SetInternal(std::string_view key, std::string_view value) override;
   ConfigMap StatsMap() const override { return stats_.statsMap(); }
@@ -123,6 +124,11 @@ class UpsideDownCouch final : public InvertedIndex {
   void dropSegment();
   // Builds the segment from the store as it stands. REQUIRES: writeMutex_ held.
   void buildSegment();
+  // Writes the term frequency and dictionary rows that only the segment holds, if any, so the
+  // rows are the whole index again. REQUIRES: writeMutex_ held.
+  Status materializeRows();
+  // The rows of a load whose segment could not be built. REQUIRES: writeMutex_ held.
+  Status writeLoadRows(SegmentLoad& load);
 
   // The field index of `name`, appending a field row when the name is new.
   Result<uint16_t> fieldIndexOrNewRow(std::string_view name,
@@ -145,6 +151,9 @@ class UpsideDownCouch final : public InvertedIndex {
 
   // Serialises every write: Open, the write phase of Update, SetInternal.
   std::mutex writeMutex_;
+  // Whether the store holds every row; false while a segment from a load holds the term
+  // frequency and dictionary rows. Guarded by writeMutex_.
+  bool rowsComplete_ = true;
 };
 
 // Splits a document's new rows against its old back index row (null for a new document): rows

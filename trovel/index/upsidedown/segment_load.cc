@@ -1,0 +1,212 @@
+#include "trovel/index/upsidedown/segment_load.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "trovel/base/coding.h"
+
+namespace trovel::index::upsidedown {
+
+namespace {
+
+constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
+
+// A term frequency row's value: frequency, norm bits, then the vector bytes.
+void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
+  out.clear();
+  AppendUvarint(out, freq);
+  AppendUvarint(out, normBits);
+  out.append(vectors);
+}
+
+}  // namespace
+
+Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows) {
+  std::string value;
+  for (const auto& r : rows) {
+    const auto* row = static_cast<const UpsideDownCouchRow*>(r.get());
+    if (row->Kind() != RowKind::kTermFrequency)
+      continue;
+    const auto* tfr = static_cast<const TermFrequencyRow*>(row);
+    value.resize(tfr->ValueSize());
+    TROVEL_ASSIGN_OR_RETURN(size_t n, tfr->ValueTo(value));
+    const char* p = value.data();
+    const char* end = p + n;
+    uint64_t skip = 0;
+    if (!ReadUvarint(p, end, skip) || !ReadUvarint(p, end, skip))
+      return Status::Error("segment: a term frequency value without frequency and norm");
+    if (vectors.size() + static_cast<size_t>(end - p) > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: a chunk's term vectors over 4 GiB");
+    postings.push_back(
+        {doc, tfr, static_cast<uint32_t>(vectors.size()), static_cast<uint32_t>(end - p)});
+    vectors.append(p, static_cast<size_t>(end - p));
+  }
+  return Status();
+}
+
+void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
+                      const std::vector<uint32_t>& docs, const std::vector<std::string_view>& ids) {
+  for (size_t j = 0; j < docs.size(); ++j) {
+    const uint32_t k = firstDoc + docs[j];
+    if (auto it = lastVersion_.find(ids[j]); it != lastVersion_.end())
+      it->second = k;
+    else
+      lastVersion_.emplace(std::string(ids[j]), k);
+  }
+  size_t d = 0;
+  for (const ChunkPostings::Posting& p : chunk.postings) {
+    while (d < docs.size() && docs[d] < p.doc) ++d;
+    if (d == docs.size())
+      break;
+    if (docs[d] != p.doc)
+      continue;
+    const TermFrequencyRow& row = *p.row;
+    key_.resize(2);
+    PutFixed16(key_.data(), row.field);
+    key_.append(row.term);
+    uint32_t term;
+    if (auto it = termIndex_.find(key_); it != termIndex_.end()) {
+      term = it->second;
+    } else {
+      term = static_cast<uint32_t>(terms_.size());
+      termIndex_.emplace(key_, term);
+      terms_.push_back({row.field, row.term});
+    }
+    postings_.push_back({term, firstDoc + p.doc, row.freq, vectors_.size(), p.vectorsLen,
+                         std::bit_cast<uint32_t>(row.norm)});
+    vectors_.append(chunk.vectors, p.vectorsAt, p.vectorsLen);
+  }
+}
+
+void SegmentLoad::order() {
+  if (ordered_)
+    return;
+  ordered_ = true;
+  std::vector<std::string_view>& ids = ids_;
+  std::vector<uint64_t>& counts = counts_;
+  std::vector<std::pair<std::string_view, uint32_t>> last(lastVersion_.begin(), lastVersion_.end());
+  std::sort(last.begin(), last.end());
+  uint32_t maxDoc = 0;
+  for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
+  for (const Posting& p : postings_) maxDoc = std::max(maxDoc, p.doc);
+  std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
+  ids.clear();
+  ids.reserve(last.size());
+  for (const auto& [id, k] : last) {
+    number[k] = static_cast<uint32_t>(ids.size());
+    ids.push_back(id);
+  }
+
+  std::vector<uint32_t> byBytes(terms_.size());
+  std::iota(byBytes.begin(), byBytes.end(), 0);
+  std::sort(byBytes.begin(), byBytes.end(), [this](uint32_t a, uint32_t b) {
+    const Term& x = terms_[a];
+    const Term& y = terms_[b];
+    return x.field != y.field ? x.field < y.field : x.term < y.term;
+  });
+  std::vector<uint32_t> rank(terms_.size());
+  for (uint32_t r = 0; r < byBytes.size(); ++r) rank[byBytes[r]] = r;
+  std::vector<Term> sorted;
+  sorted.reserve(terms_.size());
+  for (uint32_t t : byBytes) sorted.push_back(std::move(terms_[t]));
+  terms_ = std::move(sorted);
+  termIndex_.clear();
+
+  std::erase_if(postings_, [&](const Posting& p) { return number[p.doc] == kReplaced; });
+  counts.assign(terms_.size(), 0);
+  for (Posting& p : postings_) {
+    p.term = rank[p.term];
+    p.doc = number[p.doc];
+    ++counts[p.term];
+  }
+  std::sort(postings_.begin(), postings_.end(), [](const Posting& a, const Posting& b) {
+    return a.term != b.term ? a.term < b.term : a.doc < b.doc;
+  });
+}
+
+Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs) {
+  order();
+  const std::vector<std::string_view>& ids = ids_;
+  const std::vector<uint64_t>& counts = counts_;
+  if (ids.size() != expectedDocs)
+    return Status::Error("segment: the load's documents and the index's count differ");
+  SegmentBuilder b;
+  for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
+  for (size_t t = 0; t < terms_.size(); ++t) b.AddTerm(terms_[t].field, terms_[t].term, counts[t]);
+  for (size_t i = 0; i < postings_.size(); ++i) {
+    const Posting& p = postings_[i];
+    if (i == 0 || postings_[i - 1].term != p.term)
+      b.BeginTerm(p.term);
+    TROVEL_RETURN_IF_ERROR(b.AddPosting(
+        p.doc, p.freq, p.normBits, std::string_view(vectors_).substr(p.vectorsAt, p.vectorsLen)));
+  }
+  auto seg = b.Finish();
+  if (seg)
+    *this = SegmentLoad();
+  return seg;
+}
+
+Status SegmentLoad::WriteRows(store::KVBatch& batch) {
+  order();
+  const std::vector<std::string_view>& ids = ids_;
+  const std::vector<uint64_t>& counts = counts_;
+  std::string key;
+  std::string value;
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    key.resize(terms_[t].term.size() + 3);
+    DictionaryRowKeyTo(key.data(), terms_[t].field, terms_[t].term);
+    value.clear();
+    AppendUvarint(value, counts[t]);
+    batch.Set(key, value);
+  }
+  for (const Posting& p : postings_) {
+    const Term& t = terms_[p.term];
+    key.resize(t.term.size() + ids[p.doc].size() + 4);
+    key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
+    termValue(value, p.freq, p.normBits,
+              std::string_view(vectors_).substr(p.vectorsAt, p.vectorsLen));
+    batch.Set(key, value);
+  }
+  *this = SegmentLoad();
+  return Status();
+}
+
+Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
+  std::string key;
+  std::string value;
+  for (size_t f = 0; f < s.FieldCount(); ++f) {
+    const auto field = static_cast<uint16_t>(f);
+    const float* norms = s.Norms(field);
+    Segment::TermCursor c(s, field);
+    for (c.Seek({}); c.Valid(); c.Next()) {
+      const std::string_view term = c.Term();
+      const Segment::TermInfo& info = c.Info();
+      key.resize(term.size() + 3);
+      DictionaryRowKeyTo(key.data(), field, term);
+      value.clear();
+      AppendUvarint(value, info.Count);
+      batch.Set(key, value);
+      const auto* p = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info.Postings;
+      const auto* vp = reinterpret_cast<const unsigned char*>(s.VectorArena()) + info.Vectors;
+      uint32_t doc = 0;
+      for (uint32_t i = 0; i < info.NumPostings; ++i) {
+        uint64_t freq = 0;
+        Segment::DecodePosting(p, doc, freq);
+        const size_t len = ReadUvarint64Unchecked(vp);
+        const std::string_view id = s.DocID(doc);
+        key.resize(term.size() + id.size() + 4);
+        key.resize(TermFrequencyRowKeyTo(key.data(), field, term, id));
+        termValue(value, freq, std::bit_cast<uint32_t>(norms[doc]),
+                  std::string_view(reinterpret_cast<const char*>(vp), len));
+        vp += len;
+        batch.Set(key, value);
+      }
+    }
+  }
+  return Status();
+}
+
+}  // namespace trovel::index::upsidedown

@@ -1,0 +1,94 @@
+// A bulk load into an empty index writes its term frequency and dictionary rows into a segment
+// instead of the store: the rows that would hold every posting's key are never made, and the
+// store keeps only the rows of each document (back index, stored fields) and of the fields.
+// Should a write follow the load, WriteSegmentRows puts the missing rows in place from the
+// segment first, byte for byte those the load would have written, so the rows are again the
+// whole index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "trovel/analysis/analysis.h"
+#include "trovel/base/status.h"
+#include "trovel/index/inverted_index.h"
+#include "trovel/index/store/kvstore.h"
+#include "trovel/index/upsidedown/rows.h"
+#include "trovel/index/upsidedown/segment.h"
+
+namespace trovel::index::upsidedown {
+
+// The postings of one chunk of a load, gathered by the worker that analysed it: one entry per
+// term frequency row of each document, with the row's vector bytes. The rows stay owned by the
+// chunk's analysis results.
+struct ChunkPostings {
+  struct Posting {
+    uint32_t doc;  // the document's place in the chunk
+    const TermFrequencyRow* row;
+    uint32_t vectorsAt;  // in `vectors`
+    uint32_t vectorsLen;
+  };
+  std::vector<Posting> postings;
+  std::string vectors;
+
+  // Adds the term frequency rows among `rows`, those of document `doc` of the chunk.
+  Status Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows);
+};
+
+// Gathers a load's postings on the writer's thread, in list order, and makes the segment at the
+// end. A later document of an ID replaces the earlier one; the terms of replaced documents stay
+// in the dictionary (at the count the remaining documents give them), as with Update in turn.
+class SegmentLoad {
+ public:
+  // The chunk's documents `docs` (places in the chunk) were written; document j is the load's
+  // document firstDoc + j with ID ids[j].
+  void Add(const ChunkPostings& chunk, uint32_t firstDoc, const std::vector<uint32_t>& docs,
+           const std::vector<std::string_view>& ids);
+  // The segment of every document added (their last version per ID), which must be
+  // `expectedDocs` documents. Empties the load when it succeeds.
+  Result<std::shared_ptr<const Segment>> Build(uint64_t expectedDocs);
+  // What Build would stand for, as term frequency and dictionary rows into `batch`: for a load
+  // whose segment cannot be built. Empties the load.
+  Status WriteRows(store::KVBatch& batch);
+
+ private:
+  struct Posting {
+    uint32_t term;
+    uint32_t doc;  // the load's document number, then the segment's
+    uint64_t freq;
+    uint64_t vectorsAt;
+    uint32_t vectorsLen;
+    uint32_t normBits;
+  };
+  struct Term {
+    uint16_t field;
+    std::string term;
+  };
+  // Orders everything for the segment, once: documents by ID (ids_), terms by field and bytes
+  // (with their counts_), postings by term and document, replaced versions dropped.
+  void order();
+
+  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
+                     analysis::detail::StringEq>
+      termIndex_;  // 2 bytes of field, then the term
+  std::vector<Term> terms_;
+  std::vector<Posting> postings_;
+  std::string vectors_;
+  // The last version of each ID.
+  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
+                     analysis::detail::StringEq>
+      lastVersion_;
+  std::string key_;  // reused lookup key
+  bool ordered_ = false;
+  std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
+  std::vector<uint64_t> counts_;
+};
+
+// Sets the term frequency and dictionary rows that `s` stands for in `batch`.
+Status WriteSegmentRows(const Segment& s, store::KVBatch& batch);
+
+}  // namespace trovel::index::upsidedown
