@@ -74,8 +74,10 @@ TEST_F(QuotebotCLI, HelpPrintsUsageAndExitsZero) {
     auto r = run({flag});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind("Usage: quotebot", 0), 0u);
-    for (const char* setting : {"TELEGRAM_TOKEN", "QUOTES_START_TEXT", "QUOTES_INLINE_PAGES",
-                                "QUOTES_INLINE_CACHE_SECONDS", "QUOTES_SEARCH_MODE"})
+    for (const char* setting :
+         {"TELEGRAM_TOKEN", "QUOTES_START_TEXT", "QUOTES_INLINE_PAGES",
+          "QUOTES_INLINE_CACHE_SECONDS", "QUOTES_SEARCH_MODE", "QUOTEBOT_METRICS_ADDR",
+          "TELEGRAM_WEBHOOK_URL", "TELEGRAM_WEBHOOK_LISTEN", "TELEGRAM_WEBHOOK_SECRET"})
       EXPECT_NE(r.out.find(setting), std::string::npos) << setting;
     EXPECT_EQ(r.err, "");
   }
@@ -88,6 +90,8 @@ TEST_F(QuotebotCLI, ABadSettingExitsOneNamingIt) {
       {"QUOTES_INLINE_PAGES", "six"},
       {"QUOTES_INLINE_CACHE_SECONDS", "86401"},
       {"QUOTES_SEARCH_MODE", "fuzzy"},
+      {"QUOTEBOT_METRICS_ADDR", "9090"},
+      {"TELEGRAM_WEBHOOK_URL", "bot.test/hook"},
   };
   for (const auto& [name, value] : kBad) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--update"}}) {
