@@ -1,8 +1,11 @@
 #include "app/index/quote_index.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "app/base/log.h"
+#include "trovel/base/utf8.h"
 #include "trovel/mapping/index_mapping.h"
 #include "trovel/search/query/lenient_query.h"
 #include "trovel/search/query/queries.h"
@@ -10,22 +13,38 @@
 
 namespace app::index {
 
+namespace {
+
+// Texts longer than this give the memory of their search back.
+constexpr size_t kReleaseAfterBytes = 1024;
+
+}  // namespace
+
 const trovel::Status& ErrQuoteNotFound() {
   static const trovel::Status kErr = trovel::Status::Error("Quote not found");
   return kErr;
+}
+
+std::string_view CutQueryText(std::string_view text) {
+  if (text.size() <= kMaxQueryCodePoints)
+    return text;
+  size_t at = 0;
+  for (size_t n = 0; n < kMaxQueryCodePoints && at < text.size(); ++n)
+    at += trovel::utf8::Decode(text.substr(at)).Width;
+  return text.substr(0, at);
 }
 
 trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size, base::SearchMode mode,
                                             int from) {
   trovel::SearchRequest req;
   if (mode == base::SearchMode::kLenient) {
-    auto q = std::make_shared<trovel::search::query::LenientQuery>(std::string(text));
+    auto q = std::make_shared<trovel::search::query::LenientQuery>(std::string(CutQueryText(text)));
     q->ExactField = kExactField;
     q->FoldedField = kFoldedField;
     req.Query = std::move(q);
   } else {
     auto q = std::make_shared<trovel::search::query::MatchQuery>();
-    q->Match = std::string(text);
+    q->Match = std::string(CutQueryText(text));
     q->Operator = trovel::search::query::MatchQueryOperator::kOr;
     req.Query = std::move(q);
   }
@@ -98,6 +117,12 @@ const quote::Quote* QuoteIndex::QuoteForPage(std::string_view page) const {
 
 trovel::Result<QuotePage> QuoteIndex::SearchPage(std::string_view text, int from) const {
   auto result = index_->Search(NewQuoteSearchRequest(text, kDefaultSearchSize, mode_, from));
+  // The search of a long text (hundreds of words, a stream of hit blocks for each) freed
+  // megabytes into this thread's malloc arena, which would keep them for the thread's life:
+  // hand the free pages back. It costs about a millisecond beside an index of 200,000 quotes,
+  // a small part of such a search.
+  if (text.size() > kReleaseAfterBytes)
+    malloc_trim(0);
   if (!result)
     return trovel::Status::Wrap(result.status(), "Request error ");
   QuotePage page;

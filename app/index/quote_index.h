@@ -26,9 +26,18 @@ const trovel::Status& ErrQuoteNotFound();
 inline constexpr const char* kExactField = "quote";
 inline constexpr const char* kFoldedField = "quote_folded";
 
+// Code points of a query text that are analysed. A Telegram message holds at most 4,096
+// characters (counted in UTF-16 units, so never more code points), so no text a person can send
+// is cut, and a longer one from elsewhere costs no more than the longest message.
+inline constexpr size_t kMaxQueryCodePoints = 4096;
+
+// The first kMaxQueryCodePoints code points of `text` (all of it when shorter), cut between code
+// points. An ill-formed sequence counts as the one U+FFFD the analyzer reads it as.
+std::string_view CutQueryText(std::string_view text);
+
 // The one request every quote search runs, so the bot and the tools never drift apart: `size`
 // hits after the `from` best, best score first, nothing else asked for. In exact mode a match query
-// on `text` exactly as given (operator "or", the default field and analyzer); in lenient mode a
+// on CutQueryText(text) as given (operator "or", the default field and analyzer); in lenient mode a
 // lenient query on the two fields of a lenient index.
 trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size = kDefaultSearchSize,
                                             base::SearchMode mode = base::SearchMode::kExact,
@@ -52,7 +61,8 @@ class QuoteIndex {
   // (wrapping it) and ErrQuoteNotFound() when no hit maps to a quote.
   trovel::Result<std::vector<quote::Quote>> Search(std::string_view text) const;
   // The page of up to `kDefaultSearchSize` quotes after the `from` best; empty past the last hit.
-  // Error: "Request error <engine error>".
+  // After a long text the memory its search freed goes back to the system. Error: "Request
+  // error <engine error>".
   trovel::Result<QuotePage> SearchPage(std::string_view text, int from) const;
 
   // Runs any request on the engine index, for callers that want scores or explanations.

@@ -1,5 +1,6 @@
 #include "app/index/quote_index.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -221,6 +222,88 @@ TEST(QuoteIndex, SearchPagesCutOneRanking) {
   ASSERT_TRUE(none.ok()) << none.status();
   EXPECT_TRUE(none->Quotes.empty());
   EXPECT_EQ(none->Total, 0u);
+}
+
+TEST(QueryText, CutAfter4096CodePointsBetweenCodePoints) {
+  const std::string a4095(4095, 'a');
+  struct Case {
+    std::string name, text;
+    size_t keptBytes;
+  };
+  const Case kCases[] = {
+      {"short", "hello", 5},
+      {"exactly the limit", std::string(4096, 'a'), 4096},
+      {"one over", std::string(4097, 'a'), 4096},
+      {"two-byte last", a4095 + "\xC3\xA9" + "x", 4097},
+      {"four-byte last", a4095 + "\xF0\x9F\x98\x80" + "x", 4099},
+      {"4,096 two-byte code points and more",
+       [] {
+         std::string t;
+         for (int i = 0; i < 5000; ++i) t += "\xC3\xA9";
+         return t;
+       }(),
+       8192},
+      // An ill-formed sequence is one U+FFFD, its bytes kept together.
+      {"ill-formed last", a4095 + "\xE2\x82" + "x", 4097},
+      {"stray continuation bytes", a4095 + "\x80\x80", 4096},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CutQueryText(c.text), std::string_view(c.text).substr(0, c.keptBytes));
+  }
+  auto req = NewQuoteSearchRequest(std::string(5000, 'b'));
+  auto j = req.ToJSON();
+  ASSERT_TRUE(j.ok()) << j.status();
+  EXPECT_EQ((*j)["query"]["match"].get<std::string>().size(), 4096u);
+}
+
+// Resident memory in KiB.
+long rssKiB() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A text far past the limit answers as its cut does, and what its search held is handed back.
+TEST(QuoteIndex, HugeTextIsSearchedAsItsCutAndGivesItsMemoryBack) {
+  std::vector<Quote> quotes;
+  for (int i = 0; i < 3000; ++i)
+    quotes.push_back(q(fmt::format("w{} w{} w{}", i, (i * 7) % 3000, (i * 13) % 3000),
+                       fmt::format("/clip/{}", i)));
+  quotes.push_back(q("omega", "/clip/omega"));
+  QuoteIndex qi = build(quotes);
+  std::string huge;
+  for (int i = 0; huge.size() < (1 << 20); ++i) huge += fmt::format("w{} ", i % 3000);
+  huge += "omega";
+  const std::string_view cut = CutQueryText(huge);
+  ASSERT_LT(cut.size(), huge.size());
+
+  auto want = qi.SearchPage(cut, 0);
+  ASSERT_TRUE(want.ok()) << want.status();
+  ASSERT_EQ(want->Quotes.size(), 10u);
+  const long before = rssKiB();
+  for (int round = 0; round < 5; ++round) {
+    auto got = qi.SearchPage(huge, 0);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(got->Quotes, want->Quotes);
+    EXPECT_EQ(got->Total, want->Total);
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Each such search frees megabytes (a stream of hit blocks per word); without the release they
+  // would stay resident with this thread.
+  EXPECT_LT(rssKiB() - before, 2048);
+#else
+  (void)before;  // the sanitizers' allocators keep freed memory in quarantine
+#endif
+  // "omega" lies past the cut.
+  auto omega = qi.SearchRequest(NewQuoteSearchRequest(huge, 5000));
+  ASSERT_TRUE(omega.ok()) << omega.status();
+  for (const auto& hit : omega->Hits) EXPECT_NE(hit.ID, "/clip/omega");
 }
 
 }  // namespace
