@@ -13,6 +13,7 @@ namespace trovel::index::upsidedown {
 namespace {
 
 constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kNoNorm = std::numeric_limits<uint32_t>::max();
 
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
@@ -75,10 +76,35 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       termIndex_.emplace(key_, term);
       terms_.push_back({row.field, row.term});
     }
-    postings_.push_back({term, firstDoc + p.doc, row.freq, vectors_.size(), p.vectorsLen,
-                         std::bit_cast<uint32_t>(row.norm)});
-    vectors_.append(chunk.vectors, p.vectorsAt, p.vectorsLen);
+    const uint32_t k = firstDoc + p.doc;
+    const uint32_t normBits = std::bit_cast<uint32_t>(row.norm);
+    if (norms_.size() <= row.field)
+      norms_.resize(size_t{row.field} + 1);
+    std::vector<uint32_t>& norms = norms_[row.field];
+    if (norms.size() <= k)
+      norms.resize(std::max<size_t>(size_t{k} + 1, 2 * norms.size()), kNoNorm);
+    if (norms[k] == kNoNorm)
+      norms[k] = normBits;
+    const bool ownNorm = norms[k] != normBits;
+    postings_.push_back({term, k, extra_.size()});
+    AppendUvarint(extra_, row.freq << 1 | (ownNorm ? 1 : 0));
+    if (ownNorm)
+      AppendUvarint(extra_, normBits);
+    AppendUvarint(extra_, p.vectorsLen);
+    extra_.append(chunk.vectors, p.vectorsAt, p.vectorsLen);
   }
+}
+
+SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
+  const auto* q = reinterpret_cast<const unsigned char*>(extra_.data()) + p.extra;
+  Extra e;
+  const uint64_t code = ReadUvarint64Unchecked(q);
+  e.freq = code >> 1;
+  e.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(q))
+                               : norms_[terms_[p.term].field][p.doc];
+  const size_t len = ReadUvarint64Unchecked(q);
+  e.vectors = std::string_view(reinterpret_cast<const char*>(q), len);
+  return e;
 }
 
 void SegmentLoad::order() {
@@ -117,6 +143,18 @@ void SegmentLoad::order() {
 
   std::erase_if(postings_, [&](const Posting& p) { return number[p.doc] == kReplaced; });
   counts.assign(terms_.size(), 0);
+  // Norms by the segment's document numbers, the terms by rank (extraOf reads both).
+  std::vector<std::vector<uint32_t>> norms(norms_.size());
+  for (size_t f = 0; f < norms_.size(); ++f) {
+    if (norms_[f].empty())
+      continue;
+    norms[f].assign(ids.size(), kNoNorm);
+    for (size_t k = 0; k < norms_[f].size() && k < number.size(); ++k) {
+      if (number[k] != kReplaced)
+        norms[f][number[k]] = norms_[f][k];
+    }
+  }
+  norms_ = std::move(norms);
   for (Posting& p : postings_) {
     p.term = rank[p.term];
     p.doc = number[p.doc];
@@ -140,8 +178,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     const Posting& p = postings_[i];
     if (i == 0 || postings_[i - 1].term != p.term)
       b.BeginTerm(p.term);
-    TROVEL_RETURN_IF_ERROR(b.AddPosting(
-        p.doc, p.freq, p.normBits, std::string_view(vectors_).substr(p.vectorsAt, p.vectorsLen)));
+    const Extra e = extraOf(p);
+    TROVEL_RETURN_IF_ERROR(b.AddPosting(p.doc, e.freq, e.normBits, e.vectors));
   }
   auto seg = b.Finish();
   if (seg)
@@ -166,8 +204,8 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     const Term& t = terms_[p.term];
     key.resize(t.term.size() + ids[p.doc].size() + 4);
     key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
-    termValue(value, p.freq, p.normBits,
-              std::string_view(vectors_).substr(p.vectorsAt, p.vectorsLen));
+    const Extra e = extraOf(p);
+    termValue(value, e.freq, e.normBits, e.vectors);
     batch.Set(key, value);
   }
   *this = SegmentLoad();

@@ -56,14 +56,20 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
+  // 16 bytes a posting until the load ends; the rest sits in extra_.
   struct Posting {
     uint32_t term;
-    uint32_t doc;  // the load's document number, then the segment's
-    uint64_t freq;
-    uint64_t vectorsAt;
-    uint32_t vectorsLen;
-    uint32_t normBits;
+    uint32_t doc;    // the load's document number, then the segment's
+    uint64_t extra;  // in extra_: varint (freq << 1 | own norm), [varint norm], varint length,
+                     // the vector bytes
   };
+  // A posting's frequency, norm and vector bytes.
+  struct Extra {
+    uint64_t freq;
+    uint32_t normBits;
+    std::string_view vectors;
+  };
+  Extra extraOf(const Posting& p) const;
   struct Term {
     uint16_t field;
     std::string term;
@@ -77,7 +83,9 @@ class SegmentLoad {
       termIndex_;  // 2 bytes of field, then the term
   std::vector<Term> terms_;
   std::vector<Posting> postings_;
-  std::string vectors_;
+  std::string extra_;
+  // The norm bits of each field and load document (a posting whose norm differs keeps its own).
+  std::vector<std::vector<uint32_t>> norms_;
   // The last version of each ID.
   std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
                      analysis::detail::StringEq>
