@@ -108,7 +108,11 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
       std::all_of(words.begin(), words.end(), [](const Word& w) { return w.stop; });
   if (onlyStopWords) {
     for (Word& w : words) w.stop = false;
+  } else {
+    std::erase_if(words, [](const Word& w) { return w.stop && !w.prefix; });
   }
+  if (words.size() > Options.MaxWords)
+    words.resize(Options.MaxWords);
 
   const std::string& exactField = ExactField.empty() ? m.DefaultSearchField() : ExactField;
   const std::string& foldedField = FoldedField.empty() ? m.DefaultSearchField() : FoldedField;

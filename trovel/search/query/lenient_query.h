@@ -34,13 +34,17 @@ struct LenientOptions {
   bool TypoKnownWords = false;
   // Expansion terms of all words together.
   size_t MaxExpansions = 128;
+  // Words searched: the first ones of the query that count (stop words dropped). A message of
+  // hundreds of words is not typed to find one quote, and each word costs two posting lists.
+  size_t MaxWords = 64;
 };
 
 // Searching it:
 //   - the text is analysed with both analyzers; their tokens line up one to one (they share the
 //     tokenizer and the filters up to elision), giving each word its typed and folded terms;
 //   - stop words (in any of the StopWords token maps, as typed or folded) are dropped unless
-//     nothing else is left, so a query of stop words still finds the quotes holding them;
+//     nothing else is left, so a query of stop words still finds the quotes holding them; of
+//     the words left, the first Options.MaxWords are searched;
 //   - each word matches its typed term in ExactField and its folded term in FoldedField;
 //   - when the text ends inside its last word (no space or punctuation after it), that word,
 //     if it has MinPrefixLetters or more, also matches the folded terms it begins (a stop word

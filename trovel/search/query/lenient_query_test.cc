@@ -65,7 +65,7 @@ TEST_F(LenientQueryTest, EachWordMatchesItsFormsCompletionsAndNearSpellings) {
       {"fromage rap?", "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7), term(f:rap^0.7)]"},
       // Stop words count only when nothing else is left; typed last, one is still completed,
       // though not into other stop words.
-      {"le FROMAGE ", "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7)]"},
+      {"le FROMAGE ", "lenient(words=1)[term(x:fromage^1), term(f:fromag^0.7)]"},
       {"le", "lenient(words=1)[term(f:le^0.7), term(f:lecture^0.5)]"},
       {"fromage le",
        "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7), term(f:lecture^0.5)]"},
@@ -98,6 +98,10 @@ TEST_F(LenientQueryTest, ExpansionsStayWithinTheirBounds) {
   total.MaxExpansions = 2;
   EXPECT_EQ(treeOf("parapluie rap", total),
             "lenient(words=2)[term(f:rap^0.7), term(f:rapace^0.5), term(f:rapid^0.5)]");
+  LenientOptions firstWord;
+  firstWord.MaxWords = 1;
+  EXPECT_EQ(treeOf("le fromage rap", firstWord),
+            "lenient(words=1)[term(x:fromage^1), term(f:fromag^0.7)]");
   LenientOptions noTypo;
   noTypo.MaxTypoWords = 0;
   EXPECT_EQ(treeOf("salin ", noTypo), "match_none");
