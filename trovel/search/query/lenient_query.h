@@ -24,7 +24,7 @@ struct LenientOptions {
   double TypoWeight = 0.3;
   // A last word shorter than this is not completed.
   size_t MinPrefixLetters = 2;
-  ExpansionLimits Prefix{10, 256};
+  ExpansionLimits Prefix{10, 64};
   ExpansionLimits Typo{8, 1024};
   // Query words whose near spellings are looked up, in query order.
   size_t MaxTypoWords = 8;

@@ -25,24 +25,45 @@ LenientSearcher::LenientSearcher(index::IndexReader* indexReader,
 
 LenientSearcher::~LenientSearcher() { (void)Close(); }
 
-bool LenientSearcher::before(size_t a, size_t b) const {
-  const ChildBlock& x = blocks_[a];
-  const ChildBlock& y = blocks_[b];
-  const int cmp =
-      CompareIDs(x.block.Keys[x.pos], x.block.IDs[x.pos], y.block.Keys[y.pos], y.block.IDs[y.pos]);
-  return cmp != 0 ? cmp < 0 : a < b;
+bool LenientSearcher::before(const HeapEntry& a, const HeapEntry& b) const {
+  if (a.key != b.key)
+    return a.key < b.key;
+  const ChildBlock& x = blocks_[a.child];
+  const ChildBlock& y = blocks_[b.child];
+  const int cmp = CompareIDs(a.key, x.block.IDs[x.pos], b.key, y.block.IDs[y.pos]);
+  return cmp != 0 ? cmp < 0 : a.child < b.child;
 }
 
-void LenientSearcher::push(size_t i) {
-  heap_.push_back(i);
-  std::push_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return before(b, a); });
+void LenientSearcher::siftDown(size_t i) {
+  const size_t n = heap_.size();
+  const HeapEntry e = heap_[i];
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= n)
+      break;
+    if (c + 1 < n && before(heap_[c + 1], heap_[c]))
+      ++c;
+    if (!before(heap_[c], e))
+      break;
+    heap_[i] = heap_[c];
+    i = c;
+  }
+  heap_[i] = e;
 }
 
-size_t LenientSearcher::pop() {
-  std::pop_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return before(b, a); });
-  const size_t i = heap_.back();
-  heap_.pop_back();
-  return i;
+void LenientSearcher::push(size_t child) {
+  const ChildBlock& c = blocks_[child];
+  HeapEntry e{c.block.Keys[c.pos], static_cast<uint32_t>(child)};
+  size_t i = heap_.size();
+  heap_.push_back(e);
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (!before(e, heap_[parent]))
+      break;
+    heap_[i] = heap_[parent];
+    i = parent;
+  }
+  heap_[i] = e;
 }
 
 Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
@@ -77,16 +98,17 @@ Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
     }
     if (heap_.empty())
       break;
-    // Every child on the smallest ID; each moves past it.
-    const size_t first = heap_.front();
-    const std::string_view id = blocks_[first].block.IDs[blocks_[first].pos];
-    const uint64_t key = blocks_[first].block.Keys[blocks_[first].pos];
+    // Every child on the smallest ID; each moves past it, the top of the heap sinking to its
+    // new place (one sift per posting).
+    const HeapEntry first = heap_.front();
+    const std::string_view id = blocks_[first.child].block.IDs[blocks_[first.child].pos];
+    const uint64_t key = first.key;
     while (!heap_.empty()) {
-      const size_t i = heap_.front();
+      HeapEntry& top = heap_.front();
+      const size_t i = top.child;
       ChildBlock& c = blocks_[i];
-      if (CompareIDs(c.block.Keys[c.pos], c.block.IDs[c.pos], key, id) != 0)
+      if (top.key != key || CompareIDs(top.key, c.block.IDs[c.pos], key, id) != 0)
         break;
-      pop();
       const int w = wordOf_[i];
       const double s = c.block.Scores[c.pos];
       if (std::find(touched_.begin(), touched_.end(), w) == touched_.end()) {
@@ -95,13 +117,19 @@ Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
       } else {
         best_[static_cast<size_t>(w)] = std::max(best_[static_cast<size_t>(w)], s);
       }
-      if (++c.pos == c.block.Size)
+      if (++c.pos == c.block.Size) {
         pending_.push_back(i);
-      else
-        push(i);
+        top = heap_.back();
+        heap_.pop_back();
+      } else {
+        top.key = c.block.Keys[c.pos];
+      }
+      if (!heap_.empty())
+        siftDown(0);
     }
     // Summed in word order, so the score does not depend on which child came first.
-    std::sort(touched_.begin(), touched_.end());
+    if (touched_.size() > 1)
+      std::sort(touched_.begin(), touched_.end());
     double sum = 0;
     for (int w : touched_) sum += best_[static_cast<size_t>(w)];
     out.IDs[count] = id;
@@ -154,8 +182,9 @@ Result<void> LenientSearcher::Close() {
 uint64_t LenientSearcher::Count() const { return detail::SumCounts(children_); }
 
 size_t LenientSearcher::Size() const {
-  size_t n = sizeof(*this) + (heap_.capacity() + pending_.capacity()) * sizeof(size_t) +
-             best_.capacity() * sizeof(double) + wordOf_.capacity() * sizeof(int);
+  size_t n = sizeof(*this) + heap_.capacity() * sizeof(HeapEntry) +
+             pending_.capacity() * sizeof(size_t) + best_.capacity() * sizeof(double) +
+             wordOf_.capacity() * sizeof(int);
   if (blocks_ != nullptr)
     n += children_.size() * sizeof(ChildBlock);
   for (const auto& c : children_) n += c->Size();

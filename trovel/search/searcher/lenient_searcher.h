@@ -11,6 +11,7 @@
 // as many the weighted TF-IDF decides (ties by document ID, as everywhere). One thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +49,16 @@ class LenientSearcher final : public Searcher {
     HitBlock block;
     size_t pos = 0;
   };
+  // A child standing on a hit, with the order key of that hit's ID.
+  struct HeapEntry {
+    uint64_t key;
+    uint32_t child;
+  };
   Status refill(SearchContext& ctx, size_t i);
-  bool before(size_t a, size_t b) const;
-  void push(size_t i);
-  size_t pop();
+  // By the hit's ID, then by child.
+  bool before(const HeapEntry& a, const HeapEntry& b) const;
+  void push(size_t child);
+  void siftDown(size_t i);
 
   [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched, borrowed
   std::vector<std::unique_ptr<Searcher>> children_;
@@ -60,7 +67,7 @@ class LenientSearcher final : public Searcher {
   SearcherOptions options_;
   bool initialized_ = false;
   std::unique_ptr<ChildBlock[]> blocks_;
-  std::vector<size_t> heap_;     // children standing on a hit, smallest ID on top
+  std::vector<HeapEntry> heap_;  // children standing on a hit, smallest ID on top
   std::vector<size_t> pending_;  // children whose block ran out, to refill before going on
   std::vector<double> best_;     // per word, the best child score of the current document
   std::vector<int> touched_;     // the words the current document matches
