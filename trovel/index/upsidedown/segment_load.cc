@@ -41,8 +41,19 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
       return Status::Error("segment: a term frequency value without frequency and norm");
     if (vectors.size() + static_cast<size_t>(end - p) > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a chunk's term vectors over 4 GiB");
+    key_.resize(2);
+    PutFixed16(key_.data(), tfr->field);
+    key_.append(tfr->term);
+    uint32_t term;
+    if (auto it = termOf_.find(key_); it != termOf_.end()) {
+      term = it->second;
+    } else {
+      term = static_cast<uint32_t>(terms.size());
+      termOf_.emplace(key_, term);
+      terms.push_back(key_);
+    }
     postings.push_back(
-        {doc, tfr, static_cast<uint32_t>(vectors.size()), static_cast<uint32_t>(end - p)});
+        {doc, term, tfr, static_cast<uint32_t>(vectors.size()), static_cast<uint32_t>(end - p)});
     vectors.append(p, static_cast<size_t>(end - p));
   }
   return Status();
@@ -57,6 +68,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     else
       lastVersion_.emplace(std::string(ids[j]), k);
   }
+  std::vector<uint32_t> global(chunk.terms.size(), kReplaced);
   size_t d = 0;
   for (const ChunkPostings::Posting& p : chunk.postings) {
     while (d < docs.size() && docs[d] < p.doc) ++d;
@@ -65,16 +77,16 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (docs[d] != p.doc)
       continue;
     const TermFrequencyRow& row = *p.row;
-    key_.resize(2);
-    PutFixed16(key_.data(), row.field);
-    key_.append(row.term);
-    uint32_t term;
-    if (auto it = termIndex_.find(key_); it != termIndex_.end()) {
-      term = it->second;
-    } else {
-      term = static_cast<uint32_t>(terms_.size());
-      termIndex_.emplace(key_, term);
-      terms_.push_back({row.field, row.term});
+    uint32_t& term = global[p.term];
+    if (term == kReplaced) {
+      const std::string& key = chunk.terms[p.term];
+      if (auto it = termIndex_.find(key); it != termIndex_.end()) {
+        term = it->second;
+      } else {
+        term = static_cast<uint32_t>(terms_.size());
+        termIndex_.emplace(key, term);
+        terms_.push_back({row.field, row.term});
+      }
     }
     const uint32_t k = firstDoc + p.doc;
     const uint32_t normBits = std::bit_cast<uint32_t>(row.norm);

@@ -27,16 +27,26 @@ namespace trovel::index::upsidedown {
 // chunk's analysis results.
 struct ChunkPostings {
   struct Posting {
-    uint32_t doc;  // the document's place in the chunk
+    uint32_t doc;   // the document's place in the chunk
+    uint32_t term;  // in `terms`
     const TermFrequencyRow* row;
     uint32_t vectorsAt;  // in `vectors`
     uint32_t vectorsLen;
   };
   std::vector<Posting> postings;
   std::string vectors;
+  // The chunk's distinct terms: 2 bytes of field, then the term (so the writer looks each up
+  // once per chunk, not once per posting).
+  std::vector<std::string> terms;
 
   // Adds the term frequency rows among `rows`, those of document `doc` of the chunk.
   Status Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows);
+
+ private:
+  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
+                     analysis::detail::StringEq>
+      termOf_;
+  std::string key_;
 };
 
 // Gathers a load's postings on the writer's thread, in list order, and makes the segment at the
@@ -90,7 +100,6 @@ class SegmentLoad {
   std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
                      analysis::detail::StringEq>
       lastVersion_;
-  std::string key_;  // reused lookup key
   bool ordered_ = false;
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
