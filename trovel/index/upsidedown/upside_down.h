@@ -106,6 +106,9 @@ class UpsideDownCouch final : public InvertedIndex {
   // index row its ID has at that point of the list, which for an ID seen earlier in the call may
   // still be in the pending batch; IDs that cannot exist yet (a fresh index, an ID not seen
   // before) skip the store lookup. A failed batch fails every document of its chunk.
+  // Into an empty index, the postings go into a segment (segment_load.h) that serves readers
+  // made after the call; a reader made during the call sees the documents written so far but
+  // none of their postings.
   std::vector<Status> UpdateBulk(size_t count, const DocumentMaker& make) override;
 
   // Writes an analysed document: splits its rows against the old back index row (null for a
