@@ -9,6 +9,10 @@
 // lower-cased by "to_lower" with the stop words taken out (same offsets, positions, types and
 // terms).
 //
+// The lenient analyzers ("lenient_exact", "lenient_folded"): the same bounds and order, positions
+// 1, 2, 3, ... (they drop no token), non-empty terms, and the two streams line up token by token
+// (same count, offsets and positions), which the lenient query relies on to pair a word's forms.
+//
 // Every run works on its own heap copy of exactly the input's size, so reading one byte past it
 // is reported by the address sanitizer.
 #include <cstdint>
@@ -44,6 +48,8 @@ struct Components {
   std::shared_ptr<const trovel::analysis::Tokenizer> unicode;
   std::shared_ptr<const trovel::analysis::TokenFilter> toLower;
   std::shared_ptr<const trovel::analysis::TokenMap> stopWords;
+  std::shared_ptr<const trovel::analysis::Analyzer> lenientExact;
+  std::shared_ptr<const trovel::analysis::Analyzer> lenientFolded;
 };
 
 const Components& components() {
@@ -55,7 +61,12 @@ const Components& components() {
     auto unicode = c.cache->TokenizerNamed("unicode");
     auto toLower = c.cache->TokenFilterNamed("to_lower");
     auto stopWords = c.cache->TokenMapNamed("stop_en");
-    require(standard && unicode && toLower && stopWords, "built-in components are registered");
+    auto lenientExact = c.cache->AnalyzerNamed("lenient_exact");
+    auto lenientFolded = c.cache->AnalyzerNamed("lenient_folded");
+    require(standard && unicode && toLower && stopWords && lenientExact && lenientFolded,
+            "built-in components are registered");
+    c.lenientExact = *lenientExact;
+    c.lenientFolded = *lenientFolded;
     c.standard = *standard;
     c.unicode = *unicode;
     c.toLower = *toLower;
@@ -144,11 +155,28 @@ void checkStandard(std::string_view input) {
   require(got == want, "standard = unicode, to_lower, minus stop words");
 }
 
+void checkLenient(std::string_view input) {
+  const Components& c = components();
+  Buffer exactBuf(input);
+  Buffer foldedBuf(input);
+  TokenStream exact = c.lenientExact->Analyze(exactBuf.span());
+  TokenStream folded = c.lenientFolded->Analyze(foldedBuf.span());
+  checkStreamShape(exact, input.size(), /*consecutivePositions=*/true);
+  checkStreamShape(folded, input.size(), /*consecutivePositions=*/true);
+  require(exact.size() == folded.size(), "lenient streams have as many tokens");
+  for (size_t i = 0; i < exact.size(); ++i) {
+    require(exact[i].Start == folded[i].Start && exact[i].End == folded[i].End &&
+                exact[i].Position == folded[i].Position,
+            "lenient streams line up");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   checkTokenizer(input);
   checkStandard(input);
+  checkLenient(input);
   return 0;
 }
