@@ -145,10 +145,10 @@ class [[nodiscard]] Result<void> {
 
 // Returns the status of `expr` (a Status or a Result) from the calling function when it is an
 // error.
-#define TROVEL_RETURN_IF_ERROR(expr)                   \
-  do {                                                 \
-    auto&& trovel_status_or_ = (expr);                 \
-    if (!trovel_status_or_.ok())                       \
+#define TROVEL_RETURN_IF_ERROR(expr)                        \
+  do {                                                      \
+    auto&& trovel_status_or_ = (expr);                      \
+    if (!trovel_status_or_.ok())                            \
       return ::trovel::detail::StatusOf(trovel_status_or_); \
   } while (0)
 

@@ -58,11 +58,11 @@ class Value {
   Value(std::string_view s) : Value(std::string(s)) {}                   // NOLINT
   Value(bool b) : kind_(Kind::kBool), scalar_(b) {}                      // NOLINT
   template <std::signed_integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i)
-      : kind_(Kind::kInt), scalar_(static_cast<int64_t>(i)) {}  // NOLINT
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T i) : kind_(Kind::kInt), scalar_(static_cast<int64_t>(i)) {}  // NOLINT
   template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T u)
-      : kind_(Kind::kUint), scalar_(static_cast<uint64_t>(u)) {}              // NOLINT
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T u) : kind_(Kind::kUint), scalar_(static_cast<uint64_t>(u)) {}       // NOLINT
   Value(double f) : kind_(Kind::kFloat64), scalar_(f) {}                      // NOLINT
   Value(float f) : kind_(Kind::kFloat32), scalar_(static_cast<double>(f)) {}  // NOLINT
   Value(analysis::Instant t) : kind_(Kind::kInstant), scalar_(t) {}           // NOLINT
