@@ -56,6 +56,7 @@ function(trovel_test name)
 endfunction()
 
 # trovel_benchmark(NAME SOURCES a_bench.cc DEPS lib...)
+# A Google Benchmark executable; the build folder's benchmarks.txt lists them all, one path a line.
 function(trovel_benchmark name)
   if(NOT TROVEL_BUILD_BENCHMARKS)
     return()
@@ -67,4 +68,5 @@ function(trovel_benchmark name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY TROVEL_BENCHMARKS ${name})
 endfunction()

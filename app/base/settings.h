@@ -42,7 +42,7 @@ struct Settings {
   std::string PageBaseURL;
   // Longest listing page the updater reads, in bytes once decoded (QUOTES_LISTING_MAX_BYTES); a
   // longer page fails the update and leaves the quote file as it was.
-  size_t ListingMaxBytes = 10 * 1024 * 1024;
+  size_t ListingMaxBytes = size_t{10} << 20;
   // The reply to /start and /help (QUOTES_START_TEXT), plain text; empty: those get no reply and
   // the bot's command list is left as it is.
   std::string StartText;

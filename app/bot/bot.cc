@@ -214,7 +214,8 @@ trovel::Status startListener(HTTPListener& listener, const base::ListenAddress& 
 
 }  // namespace
 
-int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options) {
+int RunBot(const app::base::Settings& settings, const SearchFunc& search,
+           const RunOptions& options) {
   Metrics ownMetrics;
   Metrics& metrics = options.Metrics != nullptr ? *options.Metrics : ownMetrics;
   const bool webhook = !settings.WebhookURL.empty();

@@ -116,6 +116,7 @@ struct RunOptions {
 // that cannot bind logs "Could not listen on ..." and returns 1.
 // With settings.StartText, also handles /start and /help and sets the command list once
 // (BotCommandsJSON) before serving; a failure to set it is logged and the bot starts anyway.
-int RunBot(const app::base::Settings& settings, SearchFunc search, const RunOptions& options = {});
+int RunBot(const app::base::Settings& settings, const SearchFunc& search,
+           const RunOptions& options = {});
 
 }  // namespace app::bot

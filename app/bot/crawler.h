@@ -22,7 +22,7 @@ struct CrawlerOptions {
   std::string UserAgent = "quotebot/1.0 (quote updater)";
   // Most decoded bytes of a body; a longer body fails the visit (ErrBodyTooLarge), since a page
   // cut short would pass for a whole one with fewer blocks.
-  size_t MaxBodySize = 10 * 1024 * 1024;
+  size_t MaxBodySize = size_t{10} << 20;
   int MaxRedirects = 10;
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::milliseconds Timeout{60'000};  // per request (each redirect hop is one)

@@ -85,7 +85,8 @@ int runUpdate(const app::base::Settings& settings) {
 // The search over whatever index `served` holds when it starts, timed into `metrics`.
 app::bot::SearchFunc searchOf(std::shared_ptr<app::index::ServedQuoteIndex> served,
                               std::shared_ptr<app::bot::Metrics> metrics) {
-  return [served, metrics](std::string_view text, int from) -> trovel::Result<app::bot::QuotePage> {
+  return [served = std::move(served), metrics = std::move(metrics)](
+             std::string_view text, int from) -> trovel::Result<app::bot::QuotePage> {
     const auto start = std::chrono::steady_clock::now();
     auto page = served->Current()->SearchPage(text, from);
     metrics->SearchDone(std::chrono::steady_clock::now() - start);

@@ -173,7 +173,7 @@ struct ClientOptions {
   std::chrono::milliseconds FirstRetryWait{500};
   std::chrono::milliseconds MaxRetryWait{30'000};
   // Longest reply body read; a longer reply is cut off and reported as an error.
-  size_t MaxReplyBytes = 16 * 1024 * 1024;
+  size_t MaxReplyBytes = size_t{16} << 20;
   // Told of every call and update when set; borrowed, it must outlive the client.
   ClientObserver* Observer = nullptr;
 };

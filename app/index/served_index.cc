@@ -39,7 +39,7 @@ QuoteReloader::QuoteReloader(ServedQuoteIndex& served, Loader load, Listener onD
     : served_(served),
       load_(std::move(load)),
       onDone_(std::move(onDone)),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 QuoteReloader::~QuoteReloader() {
   thread_.request_stop();
@@ -61,7 +61,7 @@ uint64_t QuoteReloader::WaitIdle() {
   return done_;
 }
 
-void QuoteReloader::run(std::stop_token stop) {
+void QuoteReloader::run(const std::stop_token& stop) {
   std::unique_lock lock(mu_);
   while (cv_.wait(lock, stop, [this] { return pending_; })) {
     pending_ = false;

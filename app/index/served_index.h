@@ -71,7 +71,7 @@ class QuoteReloader {
   uint64_t WaitIdle();
 
  private:
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
   void reloadOnce();
 
   ServedQuoteIndex& served_;

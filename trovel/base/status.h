@@ -155,11 +155,14 @@ class [[nodiscard]] Result<void> {
 // lhs = the value of the Result `expr`, or return its error from the calling function.
 #define TROVEL_ASSIGN_OR_RETURN(lhs, expr) \
   TROVEL_ASSIGN_OR_RETURN_IMPL_(TROVEL_CONCAT_(trovel_result_, __LINE__), lhs, expr)
+// `tmp` names a variable and `lhs` may be a declaration, so neither can be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TROVEL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
   auto tmp = (expr);                                  \
   if (!tmp.ok())                                      \
     return tmp.status();                              \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace trovel::detail {
 inline Status StatusOf(const Status& s) { return s; }

@@ -8,8 +8,8 @@ Document& Document::AddField(std::unique_ptr<Field> field) {
   if (field == nullptr)
     return *this;
   if (auto* composite = dynamic_cast<CompositeField*>(field.get())) {
-    field.release();
     CompositeFields.emplace_back(composite);
+    (void)field.release();  // owned by CompositeFields now
   } else {
     Fields.push_back(std::move(field));
   }

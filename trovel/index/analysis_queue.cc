@@ -5,7 +5,7 @@ namespace trovel::index {
 AnalysisQueue::AnalysisQueue(int numWorkers) {
   workers_.reserve(static_cast<size_t>(numWorkers > 0 ? numWorkers : 0));
   for (int i = 0; i < numWorkers; ++i)
-    workers_.emplace_back([this](std::stop_token stop) { analysisWorker(stop); });
+    workers_.emplace_back([this](const std::stop_token& stop) { analysisWorker(stop); });
 }
 
 bool AnalysisQueue::Queue(AnalysisWork* work) {
@@ -38,7 +38,7 @@ AnalysisWork* AnalysisQueue::take(const std::stop_token& stop) {
   return work;
 }
 
-void AnalysisQueue::analysisWorker(std::stop_token stop) {
+void AnalysisQueue::analysisWorker(const std::stop_token& stop) {
   while (AnalysisWork* work = take(stop)) work->Run();
 }
 

@@ -87,7 +87,7 @@ class AnalysisQueue {
 
  private:
   // The worker loop: take an item (or see done), run it.
-  void analysisWorker(std::stop_token stop);
+  void analysisWorker(const std::stop_token& stop);
   // Waits for an item; null when done.
   AnalysisWork* take(const std::stop_token& stop);
 

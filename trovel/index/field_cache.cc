@@ -50,7 +50,7 @@ std::string_view FieldCache::FieldIndexed(uint16_t index) const {
 std::vector<std::string> FieldCache::Names() const {
   std::shared_lock lock(mutex_);
   std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(lastFieldIndex_ + 1));
+  out.reserve(static_cast<size_t>(lastFieldIndex_) + 1);
   for (int i = 0; i <= lastFieldIndex_; ++i)
     out.emplace_back(indexFields_[static_cast<size_t>(i)] ? *indexFields_[static_cast<size_t>(i)]
                                                           : std::string());

@@ -53,6 +53,7 @@ class SortValues {
   SortValues& operator=(const SortValues& other);
   // Moving copies the values into storage of the target's own: the source's storage may be a
   // pool block that dies with the pool.
+  // NOLINTNEXTLINE(performance-move-constructor-init): the copy is the point
   SortValues(SortValues&& other) noexcept : SortValues(static_cast<const SortValues&>(other)) {}
   SortValues& operator=(SortValues&& other) noexcept {
     return *this = static_cast<const SortValues&>(other);

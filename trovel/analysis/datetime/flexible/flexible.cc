@@ -150,8 +150,8 @@ std::optional<Instant> parseWith(const std::vector<Element>& layout, std::string
     return std::nullopt;
   if (day > daysInMonth(year, month))
     return std::nullopt;
-  int64_t seconds =
-      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+  int64_t seconds = daysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 +
+                    int64_t{minute} * 60 + second - offsetSeconds;
   return Instant{seconds, nanos};
 }
 
