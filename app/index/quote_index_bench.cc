@@ -53,8 +53,8 @@ std::vector<std::string> vocabulary() {
       words.emplace_back(line);
   }
   stopWords = words.size();
-  static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ren", "te", "bo", "chu", "sa",
-                                               "vi", "ne", "dra", "pu", "zo", "gri", "fa", "la"};
+  static constexpr const char* kSyllables[] = {"ka", "lo", "mi",  "ren", "te", "bo",  "chu", "sa",
+                                               "vi", "ne", "dra", "pu",  "zo", "gri", "fa",  "la"};
   Rng rng{7};
   while (words.size() < kVocabulary) {
     std::string w;
@@ -95,10 +95,10 @@ Corpus makeCorpus() {
   // The commonest words the analyzer keeps, repeated in order up to the length of the longest
   // Telegram message.
   std::vector<size_t> ranks;
-  for (size_t r = stopWords;
-       r < words.size() && ranks.size() < kLongTextWords; ++r)
+  for (size_t r = stopWords; r < words.size() && ranks.size() < kLongTextWords; ++r)
     ranks.push_back(r);
-  std::stable_sort(ranks.begin(), ranks.end(), [&](size_t a, size_t b) { return uses[a] > uses[b]; });
+  std::stable_sort(ranks.begin(), ranks.end(),
+                   [&](size_t a, size_t b) { return uses[a] > uses[b]; });
   for (size_t k = 0;; ++k) {
     const std::string& w = words[ranks[k % ranks.size()]];
     if (c.longText.size() + 1 + w.size() > kLongTextChars)
