@@ -204,12 +204,148 @@ Status DisjunctionHeapSearcher::advanceStream(SearchContext& ctx, uint32_t s) {
                             searchers_[streamChildren_[st.first]]->NextBlock(ctx, st.block));
     st.pos = 0;
     if (n == 0) {
+      st.done = true;
       curr_[s] = Current();
       return Status();
     }
   }
   setCurrent(s);
   return Status();
+}
+
+void DisjunctionHeapSearcher::startMerge() {
+  windowed_ = false;
+  curr_.assign(numStreams_ + 1, Current());
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    if (!streams_[s].done)
+      setCurrent(s);
+  }
+  // Leaves past the last stream hold the stream at its end; each node keeps its match's loser.
+  leaves_ = std::bit_ceil(std::max<uint32_t>(numStreams_, 2));
+  std::vector<uint32_t> winners(2 * size_t{leaves_}, numStreams_);
+  for (uint32_t s = 0; s < numStreams_; ++s) winners[leaves_ + s] = s;
+  nodes_.assign(leaves_, Node());
+  for (uint32_t k = leaves_ - 1; k > 0; --k) {
+    const uint32_t a = winners[2 * k], b = winners[2 * k + 1];
+    const bool bFirst = before(b, a);
+    winners[k] = bFirst ? b : a;
+    const uint32_t l = bFirst ? a : b;
+    nodes_[k] = {curr_[l].Key, curr_[l].Key2, l};
+  }
+  winner_ = winners[1];
+}
+
+Result<bool> DisjunctionHeapSearcher::fillWindow(SearchContext& ctx) {
+  const int shift = static_cast<int>(64 - 8 * idWidth_);  // 8 to 56
+  auto number = [shift](uint64_t key) { return key >> shift; };
+  // The window starts at the smallest current hit and ends before the first hit that some
+  // stream does not hold in its block yet, so the hits counted are all in memory.
+  uint64_t lo = ~uint64_t{0}, end = ~uint64_t{0};
+  bool any = false;
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    Stream& st = streams_[s];
+    if (st.done)
+      continue;
+    for (; st.checked < st.block.Size; ++st.checked) {
+      if (st.block.IDs[st.checked].size() != idWidth_) {
+        // IDs of another width: the tree merges the rest.
+        startMerge();
+        return true;
+      }
+    }
+    any = true;
+    lo = std::min(lo, number(st.block.Keys[st.pos]));
+    end = std::min(end, number(st.block.Keys[st.block.Size - 1]) + 1);
+  }
+  if (!any)
+    return false;
+  const uint64_t hi = std::min(end, lo + kWindow);
+  windowLo_ = lo;
+  size_t hits = 0;
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    Stream& st = streams_[s];
+    size_t i = st.pos;
+    if (!st.done) {
+      while (i < st.block.Size && number(st.block.Keys[i]) < hi) ++i;
+    }
+    st.runEnd = i;
+    hits += (i - st.pos) * st.n;
+  }
+  // In ID order afterwards: a dense window is scanned, the slots of a sparse one listed and
+  // sorted.
+  const auto width = static_cast<uint32_t>(hi - lo);
+  const bool dense = hits * 4 >= width;
+  // Child by child, so each document's scores are added in child order.
+  for (size_t c = 0; c < streamOfChild_.size(); ++c) {
+    const Stream& st = streams_[streamOfChild_[c]];
+    for (size_t i = st.pos; i < st.runEnd; ++i) {
+      const auto slot = static_cast<uint32_t>(number(st.block.Keys[i]) - lo);
+      if (!dense && windowCount_[slot] == 0)
+        touched_.push_back(slot);
+      ++windowCount_[slot];
+      windowSum_[slot] += st.block.Scores[i];
+    }
+  }
+  for (uint32_t s = 0; s < numStreams_; ++s) {
+    Stream& st = streams_[s];
+    if (st.done)
+      continue;
+    st.pos = st.runEnd;
+    if (st.pos == st.block.Size) {
+      TROVEL_ASSIGN_OR_RETURN(size_t n,
+                              searchers_[streamChildren_[st.first]]->NextBlock(ctx, st.block));
+      st.pos = 0;
+      st.checked = 0;
+      st.done = n == 0;
+    }
+  }
+  if (dense) {
+    for (uint32_t slot = 0; slot < width; ++slot) {
+      if (windowCount_[slot] != 0)
+        touched_.push_back(slot);
+    }
+  } else {
+    std::sort(touched_.begin(), touched_.end());
+  }
+  return true;
+}
+
+Result<size_t> DisjunctionHeapSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& out) {
+  ids_.clear();
+  size_t count = 0;
+  while (count < HitBlock::kCapacity) {
+    if (emitted_ == touched_.size()) {
+      touched_.clear();
+      emitted_ = 0;
+      TROVEL_ASSIGN_OR_RETURN(bool more, fillWindow(ctx));
+      if (!more || !windowed_)
+        break;
+      continue;
+    }
+    const uint32_t slot = touched_[emitted_++];
+    const uint32_t countMatch = windowCount_[slot];
+    const double sum = windowSum_[slot];
+    windowCount_[slot] = 0;
+    windowSum_[slot] = 0;
+    if (static_cast<int>(countMatch) < min_)
+      continue;
+    const uint64_t number = windowLo_ + slot;
+    for (size_t b = idWidth_; b-- > 0;) ids_.push_back(static_cast<char>(number >> (8 * b)));
+    idEnd_[count] = static_cast<uint32_t>(ids_.size());
+    out.Keys[count] = number << (64 - 8 * idWidth_);
+    out.Scores[count] = sum * coords_[countMatch];
+    ++count;
+  }
+  finishBlock(out, count);
+  return count;
+}
+
+void DisjunctionHeapSearcher::finishBlock(HitBlock& out, size_t count) {
+  // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
+  ids_.append(8, '\0');
+  for (size_t i = 0, start = 0; i < count; start = idEnd_[i++])
+    out.IDs[i] = std::string_view(ids_.data() + start, idEnd_[i] - start);
+  out.Size = count;
 }
 
 Status DisjunctionHeapSearcher::initStreams(SearchContext& ctx) {
@@ -244,39 +380,40 @@ Status DisjunctionHeapSearcher::initStreams(SearchContext& ctx) {
     streamChildren_[st.first + st.n++] = static_cast<uint32_t>(i);
   }
 
-  curr_.assign(numStreams_ + 1, Current());
   for (uint32_t s = 0; s < numStreams_; ++s) {
     Stream& st = streams_[s];
     TROVEL_ASSIGN_OR_RETURN(size_t got,
                             searchers_[streamChildren_[st.first]]->NextBlock(ctx, st.block));
-    if (got > 0)
-      setCurrent(s);
+    st.done = got == 0;
+    if (!st.done && idWidth_ == 0)
+      idWidth_ = st.block.IDs[0].size();
   }
-
-  // Leaves past the last stream hold the stream at its end; each node keeps its match's loser.
-  leaves_ = std::bit_ceil(std::max<uint32_t>(numStreams_, 2));
-  std::vector<uint32_t> winners(2 * size_t{leaves_}, numStreams_);
-  for (uint32_t s = 0; s < numStreams_; ++s) winners[leaves_ + s] = s;
-  nodes_.assign(leaves_, Node());
-  for (uint32_t k = leaves_ - 1; k > 0; --k) {
-    const uint32_t a = winners[2 * k], b = winners[2 * k + 1];
-    const bool bFirst = before(b, a);
-    winners[k] = bFirst ? b : a;
-    const uint32_t l = bFirst ? a : b;
-    nodes_[k] = {curr_[l].Key, curr_[l].Key2, l};
-  }
-  winner_ = winners[1];
+  streamOfChild_ = std::move(streamOf);
+  // IDs of one width up to 7 bytes (the read segment's document numbers are 4) are numbers:
+  // count in windows. Anything else goes through the tree.
+  windowed_ = idWidth_ >= 1 && idWidth_ <= 7;
+  if (!windowed_)
+    startMerge();
 
   coords_.resize(n + 1);
   for (size_t k = 0; k <= n; ++k)
     coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
   constituents_.resize(n);
+  if (windowed_) {
+    windowSum_.assign(kWindow, 0);
+    windowCount_.assign(kWindow, 0);
+  }
   return Status();
 }
 
 Result<size_t> DisjunctionHeapSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
   if (streams_ == nullptr)
     TROVEL_RETURN_IF_ERROR(initStreams(ctx));
+  if (windowed_) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n, nextBlockWindowed(ctx, out));
+    if (n > 0 || windowed_)
+      return n;
+  }
   ids_.clear();
   size_t count = 0;
   while (count < HitBlock::kCapacity && curr_[winner_].Live) {
@@ -317,11 +454,7 @@ Result<size_t> DisjunctionHeapSearcher::NextBlock(SearchContext& ctx, HitBlock& 
     out.Scores[count] = sum * coords_[countMatch];
     ++count;
   }
-  // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
-  ids_.append(8, '\0');
-  for (size_t i = 0, start = 0; i < count; start = idEnd_[i++])
-    out.IDs[i] = std::string_view(ids_.data() + start, idEnd_[i] - start);
-  out.Size = count;
+  finishBlock(out, count);
   return count;
 }
 

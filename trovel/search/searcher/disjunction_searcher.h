@@ -92,9 +92,11 @@ class DisjunctionSliceSearcher final : public Searcher {
 };
 
 // Many children (a long text): Next and Advance keep a min-heap of (child, current hit) pairs
-// keyed on the hit's ID; NextBlock merges the children's blocks through a tournament tree and
-// reads children with the same hits (a word repeated in the text) once. Either way the
-// constituents of a document are summed in child order, so both give the same scores to the bit.
+// keyed on the hit's ID. NextBlock reads children with the same hits (a word repeated in the
+// text) once; when the IDs are numbers (one width of up to 7 bytes, as the read segment's
+// document numbers are) it adds the children's scores into counters per number, a window of
+// numbers at a time, and otherwise merges the blocks through a tournament tree. Every way the
+// constituents of a document are summed in child order, so all give the same scores to the bit.
 class DisjunctionHeapSearcher final : public Searcher {
  public:
   DisjunctionHeapSearcher(std::vector<std::unique_ptr<Searcher>> searchers, int min,
@@ -134,6 +136,11 @@ class DisjunctionHeapSearcher final : public Searcher {
     size_t pos = 0;
     uint32_t first = 0;
     uint32_t n = 0;
+    bool done = false;
+    // Counting in windows: the block's IDs checked for their width so far, and the end of the
+    // hits of the window being counted.
+    size_t checked = 0;
+    size_t runEnd = 0;
   };
   Status initSearchers(SearchContext& ctx);
   void updateMatches();
@@ -147,6 +154,13 @@ class DisjunctionHeapSearcher final : public Searcher {
   void setCurrent(uint32_t s);
   // Plays the winner s, whose current hit changed, up to the root again.
   void replay(uint32_t s);
+  // Builds the tree over the streams' current hits; from then on NextBlock merges.
+  void startMerge();
+  // Counts the next window of document numbers; false at the end of every stream.
+  Result<bool> fillWindow(SearchContext& ctx);
+  Result<size_t> nextBlockWindowed(SearchContext& ctx, HitBlock& out);
+  // Points the first `count` IDs of `out` into ids_.
+  void finishBlock(HitBlock& out, size_t count);
 
   int numSearchers_;
   scorer::DisjunctionQueryScorer scorer_;
@@ -184,6 +198,18 @@ class DisjunctionHeapSearcher final : public Searcher {
   std::vector<Node> nodes_;
   uint32_t leaves_ = 0;
   uint32_t winner_ = 0;
+  // When every ID has the same width of up to 7 bytes, the IDs are read as numbers and hits are
+  // counted in windows of kWindow numbers: windowSum_ and windowCount_ (the constituents) per
+  // number from windowLo_, touched_ the slots used in ID order, emitted_ those handed out.
+  static constexpr uint64_t kWindow = 16384;
+  bool windowed_ = false;
+  size_t idWidth_ = 0;
+  std::vector<uint32_t> streamOfChild_;
+  uint64_t windowLo_ = 0;
+  std::vector<double> windowSum_;
+  std::vector<uint32_t> windowCount_;
+  std::vector<uint32_t> touched_;
+  size_t emitted_ = 0;
   // The IDs of the block handed out: the streams' blocks may be refilled under them.
   std::string ids_;
   uint32_t idEnd_[HitBlock::kCapacity];

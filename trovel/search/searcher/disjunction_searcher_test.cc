@@ -367,15 +367,41 @@ TEST(DisjunctionSearcher, BlocksGiveTheHitsOfNext) {
 // enough to span many blocks and IDs that share their first 8 or 16 bytes or are shorter. The
 // heap variant's Next and its blocks give the brute-force union to the bit: the constituents
 // of a document summed in child order, times the coordination factor.
-TEST(DisjunctionSearcher, ManyChildrenGiveTheBruteForceUnionToTheBit) {
-  std::mt19937 rng(5);
-  const int kDocs = 1500, kWords = 120, kChildren = 400;
+//
+// IDs of one width up to 7 bytes (the read segment's document numbers) are counted in windows of
+// numbers, dense or sparse; others, or a longer ID met on the way, go through the tree.
+class ManyChildren : public ::testing::TestWithParam<const char*> {};
+
+std::vector<std::string> idsOfForm(std::string_view form, int docs) {
   std::vector<std::string> ids;
-  for (int d = 0; d < kDocs; ++d) {
-    const char* kForms[] = {"/clip/{}", "/clip/category/long-{:05}", "{}", "/clip/category/{}"};
-    ids.push_back(fmt::format(fmt::runtime(kForms[d % 4]), d));
+  for (int d = 0; d < docs; ++d) {
+    if (form == "mixed") {
+      const char* kForms[] = {"/clip/{}", "/clip/category/long-{:05}", "{}", "/clip/category/{}"};
+      ids.push_back(fmt::format(fmt::runtime(kForms[d % 4]), d));
+    } else {
+      // Four bytes, big-endian: dense numbers, numbers 40,000 apart, or dense with a last ID
+      // of five bytes.
+      const uint32_t n = form == "sparse numbers" ? static_cast<uint32_t>(d) * 40000u + 7u
+                                                  : static_cast<uint32_t>(d);
+      std::string id(4, '\0');
+      for (int b = 0; b < 4; ++b) id[b] = static_cast<char>(n >> (8 * (3 - b)));
+      if (form == "numbers, then a longer ID" && d == docs - 1)
+        id += 'x';
+      ids.push_back(std::move(id));
+    }
   }
   std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(IDForms, ManyChildren,
+                         ::testing::Values("mixed", "dense numbers", "sparse numbers",
+                                           "numbers, then a longer ID"));
+
+TEST_P(ManyChildren, GiveTheBruteForceUnionToTheBit) {
+  std::mt19937 rng(5);
+  const int kDocs = 1500, kWords = 120, kChildren = 400;
+  const std::vector<std::string> ids = idsOfForm(GetParam(), kDocs);
   FakeIndexReader r(kDocs);
   std::vector<std::map<std::string, testing::FakePosting>> byWord(kWords);
   for (int w = 0; w < kWords; ++w) {
