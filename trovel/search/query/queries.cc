@@ -110,8 +110,7 @@ Result<std::unique_ptr<search::Searcher>> TermQuery::Searcher(index::IndexReader
                                                               const mapping::IndexMapping& m,
                                                               SearcherOptions options) const {
   std::string field = FieldVal.empty() ? m.DefaultSearchField() : FieldVal;
-  return searcher::NewTermSearcherBytes(reader, Term, field, BoostValue(BoostVal),
-                                        std::move(options));
+  return searcher::NewTermSearcherBytes(reader, Term, field, BoostValue(BoostVal), options);
 }
 
 Result<nlohmann::ordered_json> TermQuery::ToJSON() const {

@@ -225,7 +225,7 @@ void DisjunctionHeapSearcher::startMerge() {
   std::vector<uint32_t> winners(2 * size_t{leaves_}, numStreams_);
   for (uint32_t s = 0; s < numStreams_; ++s) winners[leaves_ + s] = s;
   nodes_.assign(leaves_, Node());
-  for (uint32_t k = leaves_ - 1; k > 0; --k) {
+  for (size_t k = leaves_ - 1; k > 0; --k) {
     const uint32_t a = winners[2 * k], b = winners[2 * k + 1];
     const bool bFirst = before(b, a);
     winners[k] = bFirst ? b : a;

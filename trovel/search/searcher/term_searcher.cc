@@ -77,7 +77,7 @@ std::string TermSearcher::Describe() const {
 Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reader,
                                                        std::string_view term,
                                                        std::string_view field, double boost,
-                                                       SearcherOptions options) {
+                                                       const SearcherOptions& options) {
   bool needFreqNorm = options.Score != "none";
   TROVEL_ASSIGN_OR_RETURN(
       std::unique_ptr<index::TermFieldReader> tfr,

@@ -60,12 +60,12 @@ class TermSearcher final : public Searcher {
 Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reader,
                                                        std::string_view term,
                                                        std::string_view field, double boost,
-                                                       SearcherOptions options);
+                                                       const SearcherOptions& options);
 inline Result<std::unique_ptr<Searcher>> NewTermSearcher(index::IndexReader& reader,
                                                          const std::string& term,
                                                          std::string_view field, double boost,
-                                                         SearcherOptions options) {
-  return NewTermSearcherBytes(reader, term, field, boost, std::move(options));
+                                                         const SearcherOptions& options) {
+  return NewTermSearcherBytes(reader, term, field, boost, options);
 }
 
 }  // namespace trovel::search::searcher
