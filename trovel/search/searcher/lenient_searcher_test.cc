@@ -62,15 +62,21 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    FakeIndexReader r(600);
+    // Enough documents for a term's hits to fill more than one block of a child.
+    FakeIndexReader r(1500);
     std::vector<Child> children;
     const int words = 1 + static_cast<int>(rng() % 4);
     const int terms = 1 + static_cast<int>(rng() % 12);
+    // Short IDs, and IDs that share their first eight bytes or are prefixes of each other, so
+    // that order keys alone cannot tell them apart ("quotati1" beside "quotati10").
+    const char* kIDForms[] = {"d{:03}", "quotation-{:03}", "{:03}", "quotatio{}", "quotati{}"};
+    const char* form = kIDForms[round % 5];
     for (int t = 0; t < terms; ++t) {
       std::vector<testing::FakePosting> postings;
-      for (int d = 0; d < 600; ++d) {
+      for (int d = 0; d < 1500; ++d) {
         if (rng() % 4 == 0)
-          postings.push_back({fmt::format("d{:03}", d), 1 + rng() % 3, 1.0 / (1 + rng() % 5)});
+          postings.push_back(
+              {fmt::format(fmt::runtime(form), d), 1 + rng() % 3, 1.0 / (1 + rng() % 5)});
       }
       const std::string term = fmt::format("t{}", t);
       r.Add("f", term, std::move(postings));
