@@ -161,6 +161,16 @@ RemoveOnSignalExit::RemoveOnSignalExit(std::string path) {
   s.removeOnExit.emplace(id_, std::move(path));
 }
 
+RemoveOnSignalExit::RemoveOnSignalExit(const std::function<std::string()>& create) {
+  State& s = state();
+  std::scoped_lock lock(s.mu);
+  std::string path = create();
+  if (path.empty())
+    return;
+  id_ = s.nextRemoveID++;
+  s.removeOnExit.emplace(id_, std::move(path));
+}
+
 void RemoveOnSignalExit::Release() {
   if (id_ == 0)
     return;

@@ -74,6 +74,10 @@ std::string SignalName(int sig);
 class RemoveOnSignalExit {
  public:
   explicit RemoveOnSignalExit(std::string path);
+  // Runs `create`, which makes the file and returns its path ("" when it made none), under the
+  // lock the exit cleanups take: a signal that ends the process cannot fall between the file's
+  // creation and its being known here, as it could when the path is passed once the file exists.
+  explicit RemoveOnSignalExit(const std::function<std::string()>& create);
   ~RemoveOnSignalExit() { Release(); }
   RemoveOnSignalExit(const RemoveOnSignalExit&) = delete;
   RemoveOnSignalExit& operator=(const RemoveOnSignalExit&) = delete;

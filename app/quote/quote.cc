@@ -291,12 +291,18 @@ Status WriteQuoteFile(const std::string& path, const std::vector<Quote>& quotes)
   if (auto slash = path.rfind('/'); slash != std::string::npos)
     dir = slash == 0 ? "/" : path.substr(0, slash);
   std::string tmp = std::string(TemporaryFilePrefix(path)) + "XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  // A stop signal ends the process at once; the half-written file goes with it, however soon
+  // after its creation the signal comes. Released when this returns: by then the file is renamed
+  // into place or removed.
+  int fd = -1;
+  int createErr = 0;
+  app::base::RemoveOnSignalExit removeOnSignal([&] {
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    createErr = errno;
+    return fd < 0 ? std::string() : tmp;
+  });
   if (fd < 0)
-    return Status::Error(errnoText("create temporary file for", path, errno));
-  // A stop signal ends the process at once; the half-written file goes with it. Released when
-  // this returns: by then the file is renamed into place or removed.
-  app::base::RemoveOnSignalExit removeOnSignal(tmp);
+    return Status::Error(errnoText("create temporary file for", path, createErr));
   auto failWith = [&](const char* op, int err) {
     if (fd >= 0)
       ::close(fd);

@@ -196,7 +196,7 @@ TEST_F(QuoteFileTest, StaleTemporaryFilesAreRemoved) {
 
 TEST_F(QuoteFileTest, AStopSignalWhileWritingLeavesNoTemporaryFile) {
   // A child rewrites a large quote file over and over; it is stopped once a temporary file is
-  // seen, so most likely in the middle of a write.
+  // seen, so most likely in the middle of a write, and now and then just as the file appears.
   std::vector<Quote> many(20000, Quote{std::string(400, 'q'), "/page", "thumb"});
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -209,7 +209,10 @@ TEST_F(QuoteFileTest, AStopSignalWhileWritingLeavesNoTemporaryFile) {
   ASSERT_GT(pid, 0);
   const std::string prefix = "quotes.json.tmp-";
   bool seen = false;
-  for (int i = 0; i < 100000 && !seen; ++i) {
+  // Bounded by time, not by a count of looks: on a loaded machine the child may take long to get
+  // its first file out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
       if (e.path().filename().string().rfind(prefix, 0) == 0)
         seen = true;
