@@ -16,7 +16,7 @@ FakeBotAPI::FakeBotAPI() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   server_.Post(R"(/bot([^/]*)/(\w+))",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  serving_.emplace(server_);
 }
 
 FakeBotAPI::~FakeBotAPI() {
@@ -25,8 +25,7 @@ FakeBotAPI::~FakeBotAPI() {
     stopping_ = true;
   }
   cv_.notify_all();
-  server_.stop();
-  thread_.join();
+  serving_.reset();
 }
 
 std::string FakeBotAPI::URL() const { return fmt::format("http://127.0.0.1:{}", port_); }

@@ -15,8 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "tests/serving_thread.h"
 
 namespace tests {
 
@@ -84,7 +85,7 @@ class FakeBotAPI {
 
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  std::optional<ServingThread> serving_;
 
   // Guards everything below; cv_ wakes long polls and WaitFor on each change.
   mutable std::mutex mu_;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/serving_thread.h"
+
 namespace {
 
 using nlohmann::json;
@@ -262,15 +264,14 @@ int main(int argc, char** argv) {
   }
   std::printf("%d\n", port);
   std::fflush(stdout);
-  std::thread listener([&] { server.listen_after_bind(); });
+  tests::ServingThread listener(server);
   std::thread sender([&] { fake.Send(quotes); });
   int sig = 0;
   sigwait(&set, &sig);
   fake.StopSending();
   fake.Shutdown();
   sender.join();
-  server.stop();
-  listener.join();
+  listener.Stop();
   std::fprintf(stderr, "%s\n", fake.Stats().dump().c_str());
   return 0;
 }

@@ -23,11 +23,14 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/serving_thread.h"
 
 extern char** environ;
 
@@ -118,7 +121,7 @@ class FakeTelegram {
     port_ = api_.bind_to_any_port("127.0.0.1");
     api_.Post(R"(/(\w+)/bot([^/]+)/(\w+))",
               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-    thread_ = std::thread([this] { api_.listen_after_bind(); });
+    serving_.emplace(api_);
   }
   ~FakeTelegram() {
     {
@@ -127,8 +130,7 @@ class FakeTelegram {
     }
     cv_.notify_all();
     for (auto& t : deliverers_) t.join();
-    api_.stop();
-    thread_.join();
+    serving_.reset();
   }
 
   // The Bot API base URL for one replica instance.
@@ -274,7 +276,7 @@ class FakeTelegram {
 
   httplib::Server api_;
   int port_ = 0;
-  std::thread thread_;
+  std::optional<tests::ServingThread> serving_;
   std::vector<std::thread> deliverers_;
 
   // Guards everything below; cv_ wakes deliverers and WaitFor on each change.

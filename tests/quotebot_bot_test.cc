@@ -21,6 +21,7 @@
 
 #include "tests/fake_bot_api.h"
 #include "tests/process.h"
+#include "tests/serving_thread.h"
 
 extern char** environ;
 
@@ -372,7 +373,7 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
         "text/html");
   });
   site.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  std::thread t([&] { site.listen_after_bind(); });
+  tests::ServingThread serving(site);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   std::ofstream(dir_ / "quotes.json") << "[]";
@@ -413,8 +414,6 @@ TEST_F(QuotebotProcess, UpdateModeExitsZeroOnlyWhenTheFileIsWritten) {
     EXPECT_EQ(readFile(dir_ / "quotes.json"),
               R"([{"quote":"Hi","page":"/v/1","thumb_url":"t.jpg"}])");
   }
-  site.stop();
-  t.join();
 }
 
 TEST_F(QuotebotProcess, StopSignalDuringStartUpEndsItAtOnce) {

@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "app/base/settings.h"
 #include "app/bot/gzip_testing.h"
 #include "app/bot/updater.h"
+#include "tests/serving_thread.h"
 
 namespace app::bot {
 namespace {
@@ -34,11 +35,7 @@ class Site {
       requests_.push_back(req);
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Site() {
-    server_.stop();
-    thread_.join();
+    serving_.emplace(server_);
   }
   httplib::Server& server() { return server_; }
   int port() const { return port_; }
@@ -50,9 +47,9 @@ class Site {
  private:
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;  // guards requests_
   std::vector<httplib::Request> requests_;
+  std::optional<tests::ServingThread> serving_;  // last: stopped before the rest goes
 };
 
 constexpr const char* kListing = R"(<!DOCTYPE html><html><head><title>Quotes</title></head><body>
