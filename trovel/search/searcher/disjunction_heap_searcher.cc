@@ -226,7 +226,7 @@ void DisjunctionHeapSearcher::startMerge() {
   for (uint32_t s = 0; s < numStreams_; ++s) winners[leaves_ + s] = s;
   nodes_.assign(leaves_, Node());
   for (size_t k = leaves_ - 1; k > 0; --k) {
-    const uint32_t a = winners[2 * k], b = winners[2 * k + 1];
+    const uint32_t a = winners[size_t{2} * k], b = winners[size_t{2} * k + 1];
     const bool bFirst = before(b, a);
     winners[k] = bFirst ? b : a;
     const uint32_t l = bFirst ? a : b;
