@@ -23,4 +23,9 @@ Result<size_t> TermFieldReader::NextBatch(TermFieldDocBatch& batch) {
   return batch.Size;
 }
 
+Status FieldTermsDocValueReader::VisitDocValues(std::string_view id,
+                                                const DocumentFieldTermVisitor& visitor) {
+  return reader_->DocumentVisitFieldTerms(id, fields_, visitor);
+}
+
 }  // namespace trovel::index

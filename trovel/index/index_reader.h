@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/status.h"
@@ -246,6 +247,20 @@ class IndexReader {
   virtual Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(
       std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
       bool includeTermVectors) = 0;
+};
+
+// A DocValueReader over any reader: each document's terms of the fields come from
+// IndexReader::DocumentVisitFieldTerms. Borrows the reader, which must outlive it.
+class FieldTermsDocValueReader final : public DocValueReader {
+ public:
+  FieldTermsDocValueReader(IndexReader* reader, std::vector<std::string> fields)
+      : reader_(reader), fields_(std::move(fields)) {}
+
+  Status VisitDocValues(std::string_view id, const DocumentFieldTermVisitor& visitor) override;
+
+ private:
+  IndexReader* reader_;
+  std::vector<std::string> fields_;
 };
 
 }  // namespace trovel::index

@@ -394,20 +394,6 @@ class FieldDict final : public index::FieldDict {
   DictEntry dictEntry_;  // the one entry handed out, overwritten by each Next
 };
 
-class DocValueReader final : public index::DocValueReader {
- public:
-  DocValueReader(IndexReader* reader, std::vector<std::string> fields)
-      : i_(reader), fields_(std::move(fields)) {}
-
-  Status VisitDocValues(std::string_view id, const DocumentFieldTermVisitor& visitor) override {
-    return i_->DocumentVisitFieldTerms(id, fields_, visitor);
-  }
-
- private:
-  IndexReader* i_;
-  std::vector<std::string> fields_;
-};
-
 }  // namespace
 
 // ---- the reader
@@ -564,7 +550,7 @@ Status IndexReader::DocumentVisitFieldTerms(std::string_view id,
 Result<std::unique_ptr<index::DocValueReader>> IndexReader::DocValueReader(
     const std::vector<std::string>& fields) {
   return std::unique_ptr<index::DocValueReader>(
-      std::make_unique<upsidedown::DocValueReader>(this, fields));
+      std::make_unique<index::FieldTermsDocValueReader>(this, fields));
 }
 
 Result<std::vector<std::string>> IndexReader::Fields() { return index_->fieldCache().Names(); }

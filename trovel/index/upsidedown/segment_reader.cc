@@ -287,20 +287,6 @@ class SegmentFieldDict final : public index::FieldDict {
   DictEntry entry_;  // the one entry handed out, overwritten by each Next
 };
 
-class SegmentDocValueReader final : public index::DocValueReader {
- public:
-  SegmentDocValueReader(SegmentReader* reader, std::vector<std::string> fields)
-      : r_(reader), fields_(std::move(fields)) {}
-
-  Status VisitDocValues(std::string_view id, const DocumentFieldTermVisitor& visitor) override {
-    return r_->DocumentVisitFieldTerms(id, fields_, visitor);
-  }
-
- private:
-  SegmentReader* r_;
-  std::vector<std::string> fields_;
-};
-
 }  // namespace
 
 SegmentReader::SegmentReader(UpsideDownCouch* index, std::shared_ptr<const Segment> segment,
@@ -384,7 +370,7 @@ Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
 Result<std::unique_ptr<index::DocValueReader>> SegmentReader::DocValueReader(
     const std::vector<std::string>& fields) {
   return std::unique_ptr<index::DocValueReader>(
-      std::make_unique<SegmentDocValueReader>(this, fields));
+      std::make_unique<index::FieldTermsDocValueReader>(this, fields));
 }
 
 Result<std::string> SegmentReader::ExternalID(std::string_view id) {
