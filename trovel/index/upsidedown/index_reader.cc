@@ -203,17 +203,7 @@ class TermFieldReader final : public index::TermFieldReader {
     into->Freq = tfrPrealloc_.freq;
     into->Norm = static_cast<double>(tfrPrealloc_.norm);
     if (tfrPrealloc_.hasVectors && !tfrPrealloc_.vectors.empty()) {
-      const FieldCache& cache = indexReader_->index()->fieldCache();
-      into->Vectors.resize(tfrPrealloc_.vectors.size());
-      for (size_t i = 0; i < tfrPrealloc_.vectors.size(); ++i) {
-        const TermVector& src = tfrPrealloc_.vectors[i];
-        TermFieldVector& dst = into->Vectors[i];
-        dst.Field.assign(cache.FieldIndexed(src.field));
-        dst.ArrayPositions.assign(src.arrayPositions.begin(), src.arrayPositions.end());
-        dst.Pos = src.pos;
-        dst.Start = src.start;
-        dst.End = src.end;
-      }
+      copyTermVectors(indexReader_->index()->fieldCache(), tfrPrealloc_.vectors, into->Vectors);
     }
     return into;
   }
@@ -467,6 +457,20 @@ Result<std::unique_ptr<index::FieldDict>> IndexReader::FieldDictRange(
   }
   return std::unique_ptr<index::FieldDict>(
       std::make_unique<upsidedown::FieldDict>(*kvreader_, l.index, startKey, endKey));
+}
+
+void copyTermVectors(const FieldCache& cache, const std::vector<TermVector>& vectors,
+                     std::vector<TermFieldVector>& into) {
+  into.resize(vectors.size());
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    const TermVector& src = vectors[i];
+    TermFieldVector& dst = into[i];
+    dst.Field.assign(cache.FieldIndexed(src.field));
+    dst.ArrayPositions.assign(src.arrayPositions.begin(), src.arrayPositions.end());
+    dst.Pos = src.pos;
+    dst.Start = src.start;
+    dst.End = src.end;
+  }
 }
 
 std::unique_ptr<document::Field> decodeFieldType(char typ, std::string name,

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trovel/index/field_cache.h"
 #include "trovel/index/index_reader.h"
 #include "trovel/index/store/kvstore.h"
 #include "trovel/index/upsidedown/rows.h"
@@ -73,5 +74,10 @@ class IndexReader final : public index::IndexReader {
 std::unique_ptr<document::Field> decodeFieldType(char typ, std::string name,
                                                  std::vector<uint64_t> arrayPositions,
                                                  std::string value);
+
+// Fills `into` with the term vectors of a term frequency row, each field named through `cache`;
+// the buffers already in `into` are reused.
+void copyTermVectors(const FieldCache& cache, const std::vector<TermVector>& vectors,
+                     std::vector<TermFieldVector>& into);
 
 }  // namespace trovel::index::upsidedown

@@ -163,17 +163,7 @@ class SegmentTermReader final : public index::TermFieldReader {
       value_.append(vectors_);
       TROVEL_RETURN_IF_ERROR(row_.parseV(value_, true));
       if (row_.hasVectors && !row_.vectors.empty()) {
-        const FieldCache& cache = index_->fieldCache();
-        into->Vectors.resize(row_.vectors.size());
-        for (size_t i = 0; i < row_.vectors.size(); ++i) {
-          const TermVector& src = row_.vectors[i];
-          TermFieldVector& dst = into->Vectors[i];
-          dst.Field.assign(cache.FieldIndexed(src.field));
-          dst.ArrayPositions.assign(src.arrayPositions.begin(), src.arrayPositions.end());
-          dst.Pos = src.pos;
-          dst.Start = src.start;
-          dst.End = src.end;
-        }
+        copyTermVectors(index_->fieldCache(), row_.vectors, into->Vectors);
       }
     }
     return into;
