@@ -176,7 +176,7 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
 
   if (built.children.empty())
     return searcher::NewMatchNoneSearcher(reader);
-  return searcher::NewLenientSearcher(reader, std::move(built.children), std::move(built.wordOf),
+  return searcher::NewLenientSearcher(std::move(built.children), std::move(built.wordOf),
                                       static_cast<int>(words.size()), std::move(options));
 }
 

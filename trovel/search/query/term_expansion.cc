@@ -1,9 +1,9 @@
 #include "trovel/search/query/term_expansion.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "trovel/base/utf8.h"
 
 namespace trovel::search::query {
 
@@ -99,22 +99,14 @@ class TypoWalk {
   std::u32string chars_;       // the term's code points so far
 };
 
-size_t EncodeFirst(char32_t c, char* out) {
-  int32_t n = 0;
-  UBool bad = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(out), n, 4, static_cast<UChar32>(c), bad);
-  return bad ? 0 : static_cast<size_t>(n);
-}
-
 }  // namespace
 
 std::u32string CodePoints(std::string_view utf8) {
   std::u32string out;
-  const auto n = static_cast<int32_t>(utf8.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(utf8.data(), i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  for (size_t i = 0; i < utf8.size();) {
+    const utf8::Decoded d = utf8::Decode(utf8.substr(i));
+    out.push_back(d.CodePoint);
+    i += d.Width;
   }
   return out;
 }
@@ -174,7 +166,7 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
   // Near spellings keep the first letter: people seldom mistype it, and walking only the terms
   // that share it divides the walk by the size of the alphabet.
   char first[4];
-  const size_t firstLen = EncodeFirst(w[0], first);
+  const size_t firstLen = utf8::Encode(w[0], first);
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
                           reader.FieldDictPrefix(field, std::string_view(first, firstLen)));
   TypoWalk walk(std::move(w), maxEdits);
@@ -193,12 +185,11 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
     ends.resize(depth);
     current = term;
     bool dead = false;
-    const auto n = static_cast<int32_t>(term.size());
-    for (auto i = static_cast<int32_t>(depth == 0 ? 0 : ends[depth - 1]); i < n;) {
-      UChar32 c;
-      U8_NEXT(term.data(), i, n, c);
-      ends.push_back(static_cast<size_t>(i));
-      if (!walk.Push(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) {
+    for (size_t i = depth == 0 ? 0 : ends[depth - 1]; i < term.size();) {
+      const utf8::Decoded d = utf8::Decode(std::string_view(term).substr(i));
+      i += d.Width;
+      ends.push_back(i);
+      if (!walk.Push(d.CodePoint)) {
         dead = true;
         break;
       }

@@ -8,11 +8,51 @@
 
 namespace trovel::search::searcher {
 
-LenientSearcher::LenientSearcher(index::IndexReader* indexReader,
-                                 std::vector<std::unique_ptr<Searcher>> children,
+// Between searches every Sum and Count is zero: a window's slots are zeroed as they are handed
+// out, and a searcher closed halfway zeroes the slots it did not hand out.
+struct LenientSearcher::Window {
+  double Sum[kWindow];      // per document: the best scores of the words matched so far, summed
+  uint32_t Count[kWindow];  // per document: the words matched so far
+  double Best[kWindow];     // per document: the best score of the word being counted
+  uint32_t Stamp[kWindow];  // per document: the word pass that last set Best
+  uint32_t Pass = 0;
+  // The documents of the window with a hit, in number order once the window is counted. One
+  // more than can be listed: the lists are written one place past their end before it is known
+  // whether a document is new.
+  uint32_t Touched[kWindow + 1];
+  size_t NumTouched = 0;
+  // The documents the word being counted has a hit in.
+  uint32_t WordTouched[kWindow + 1];
+
+  Window() {
+    std::fill(std::begin(Sum), std::end(Sum), 0.0);
+    std::fill(std::begin(Count), std::end(Count), 0u);
+    std::fill(std::begin(Best), std::end(Best), 0.0);
+    std::fill(std::begin(Stamp), std::end(Stamp), 0u);
+  }
+};
+
+namespace {
+
+// Windows a thread has used and may use again: filling a fresh one costs more than a short
+// query. Each searcher takes one for its life.
+thread_local std::vector<std::unique_ptr<LenientSearcher::Window>> freeWindows;
+// Windows kept per thread; more are freed (only searchers alive at once on a thread need more).
+constexpr size_t kFreeWindowsKept = 2;
+
+std::unique_ptr<LenientSearcher::Window> takeWindow() {
+  if (freeWindows.empty())
+    return std::make_unique<LenientSearcher::Window>();
+  std::unique_ptr<LenientSearcher::Window> w = std::move(freeWindows.back());
+  freeWindows.pop_back();
+  return w;
+}
+
+}  // namespace
+
+LenientSearcher::LenientSearcher(std::vector<std::unique_ptr<Searcher>> children,
                                  std::vector<int> wordOf, int words, SearcherOptions options)
-    : indexReader_(indexReader),
-      children_(std::move(children)),
+    : children_(std::move(children)),
       wordOf_(std::move(wordOf)),
       words_(words),
       options_(std::move(options)),
@@ -21,6 +61,13 @@ LenientSearcher::LenientSearcher(index::IndexReader* indexReader,
   heap_.reserve(children_.size());
   pending_.reserve(children_.size());
   touched_.reserve(static_cast<size_t>(words));
+  wordStart_.assign(static_cast<size_t>(words) + 1, 0);
+  for (int w : wordOf_) ++wordStart_[static_cast<size_t>(w) + 1];
+  for (size_t k = 0; k < static_cast<size_t>(words); ++k) wordStart_[k + 1] += wordStart_[k];
+  byWord_.resize(children_.size());
+  std::vector<uint32_t> at(wordStart_.begin(), wordStart_.end() - 1);
+  for (size_t i = 0; i < children_.size(); ++i)
+    byWord_[at[static_cast<size_t>(wordOf_[i])]++] = static_cast<uint32_t>(i);
 }
 
 LenientSearcher::~LenientSearcher() { (void)Close(); }
@@ -70,9 +117,216 @@ Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
   TROVEL_ASSIGN_OR_RETURN(size_t n, children_[i]->NextBlock(ctx, c.block));
   c.pos = 0;
-  if (n > 0)
+  c.checked = 0;
+  c.done = n == 0;
+  if (n > 0 && !windowed_)
     push(i);
   return Status();
+}
+
+Status LenientSearcher::init(SearchContext& ctx) {
+  initialized_ = true;
+  blocks_ = std::make_unique<ChildBlock[]>(children_.size());
+  // Read the first blocks before choosing, so that the merge does not see them pushed.
+  windowed_ = true;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+    if (!blocks_[i].done && idWidth_ == 0)
+      idWidth_ = blocks_[i].block.IDs[0].size();
+  }
+  // IDs of one width up to 7 bytes (the read segment's document numbers are 4) are numbers in
+  // ID order: count them in windows. Anything else is merged.
+  if (idWidth_ >= 1 && idWidth_ <= 7) {
+    window_ = takeWindow();
+  } else {
+    startMerge();
+  }
+  return Status();
+}
+
+void LenientSearcher::startMerge() {
+  windowed_ = false;
+  releaseWindow();
+  heap_.clear();
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (!blocks_[i].done)
+      push(i);
+  }
+}
+
+void LenientSearcher::releaseWindow() {
+  if (window_ == nullptr)
+    return;
+  Window& w = *window_;
+  for (size_t k = emitted_; k < w.NumTouched; ++k) {
+    w.Sum[w.Touched[k]] = 0;
+    w.Count[w.Touched[k]] = 0;
+  }
+  w.NumTouched = 0;
+  emitted_ = 0;
+  if (freeWindows.size() < kFreeWindowsKept)
+    freeWindows.push_back(std::move(window_));
+  window_.reset();
+}
+
+Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
+  const int shift = static_cast<int>(64 - 8 * idWidth_);  // 8 to 56
+  auto number = [shift](uint64_t key) { return key >> shift; };
+  // The window starts at the smallest current hit and ends before the first hit that some
+  // child does not hold in its block yet, so the hits counted are all in memory.
+  uint64_t lo = ~uint64_t{0}, end = ~uint64_t{0};
+  bool any = false;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    ChildBlock& c = blocks_[i];
+    if (c.done)
+      continue;
+    for (; c.checked < c.block.Size; ++c.checked) {
+      if (c.block.IDs[c.checked].size() != idWidth_) {
+        // An ID of another width: the merge takes the rest.
+        startMerge();
+        return true;
+      }
+    }
+    any = true;
+    lo = std::min(lo, number(c.block.Keys[c.pos]));
+    end = std::min(end, number(c.block.Keys[c.block.Size - 1]) + 1);
+  }
+  if (!any)
+    return false;
+  const uint64_t hi = std::min(end, lo + kWindow);
+  windowLo_ = lo;
+  Window& win = *window_;
+  double* const sum = win.Sum;
+  uint32_t* const count = win.Count;
+  uint32_t* const touched = win.Touched;
+  size_t numTouched = 0;
+  // Word by word in word order, so that each document's sum takes the same additions in the
+  // same order as a merge summing its words in order would: a word's best score over its
+  // children first, then that into the document's sum.
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    const uint32_t from = wordStart_[k], to = wordStart_[k + 1];
+    if (from == to)
+      continue;
+    if (to - from == 1) {
+      ChildBlock& c = blocks_[byWord_[from]];
+      if (c.done)
+        continue;
+      size_t i = c.pos;
+      for (; i < c.block.Size; ++i) {
+        const uint64_t n = number(c.block.Keys[i]);
+        if (n >= hi)
+          break;
+        const auto slot = static_cast<uint32_t>(n - lo);
+        touched[numTouched] = slot;
+        numTouched += count[slot] == 0;
+        ++count[slot];
+        sum[slot] += c.block.Scores[i];
+      }
+      c.pos = i;
+      continue;
+    }
+    if (++win.Pass == 0) {
+      // Once in four billion words: stamps of old passes could pass for the new one.
+      std::fill(std::begin(win.Stamp), std::end(win.Stamp), 0u);
+      win.Pass = 1;
+    }
+    const uint32_t pass = win.Pass;
+    double* const best = win.Best;
+    uint32_t* const stamp = win.Stamp;
+    uint32_t* const wordTouched = win.WordTouched;
+    size_t numWord = 0;
+    for (uint32_t j = from; j < to; ++j) {
+      ChildBlock& c = blocks_[byWord_[j]];
+      if (c.done)
+        continue;
+      size_t i = c.pos;
+      for (; i < c.block.Size; ++i) {
+        const uint64_t n = number(c.block.Keys[i]);
+        if (n >= hi)
+          break;
+        const auto slot = static_cast<uint32_t>(n - lo);
+        const double s = c.block.Scores[i];
+        const bool fresh = stamp[slot] != pass;
+        stamp[slot] = pass;
+        best[slot] = fresh ? s : std::max(best[slot], s);
+        wordTouched[numWord] = slot;
+        numWord += fresh;
+      }
+      c.pos = i;
+    }
+    for (size_t t = 0; t < numWord; ++t) {
+      const uint32_t slot = wordTouched[t];
+      touched[numTouched] = slot;
+      numTouched += count[slot] == 0;
+      ++count[slot];
+      sum[slot] += best[slot];
+    }
+  }
+  // In number order: a dense window is scanned, the slots of a sparse one sorted.
+  const auto width = static_cast<uint32_t>(hi - lo);
+  if (numTouched * 8 >= width) {
+    numTouched = 0;
+    for (uint32_t slot = 0; slot < width; ++slot) {
+      touched[numTouched] = slot;
+      numTouched += count[slot] != 0;
+    }
+  } else {
+    std::sort(touched, touched + numTouched);
+  }
+  win.NumTouched = numTouched;
+  emitted_ = 0;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    ChildBlock& c = blocks_[i];
+    if (!c.done && c.pos == c.block.Size) {
+      Status st = refill(ctx, i);
+      if (!st.ok()) {
+        // The search has failed: nothing more comes out.
+        releaseWindow();
+        windowed_ = false;
+        heap_.clear();
+        return st;
+      }
+    }
+  }
+  return true;
+}
+
+Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& out) {
+  ids_.clear();
+  const size_t width = idWidth_;
+  const int shift = static_cast<int>(64 - 8 * width);
+  size_t count = 0;
+  while (count < HitBlock::kCapacity) {
+    if (emitted_ == window_->NumTouched) {
+      window_->NumTouched = 0;
+      emitted_ = 0;
+      TROVEL_ASSIGN_OR_RETURN(bool more, fillWindow(ctx));
+      if (!more || !windowed_)
+        break;
+      continue;
+    }
+    Window& w = *window_;
+    const size_t n = std::min(HitBlock::kCapacity - count, w.NumTouched - emitted_);
+    ids_.resize((count + n) * width + 8);
+    for (size_t k = 0; k < n; ++k, ++count) {
+      const uint32_t slot = w.Touched[emitted_++];
+      const double s = w.Sum[slot];
+      const uint32_t covered = w.Count[slot];
+      w.Sum[slot] = 0;
+      w.Count[slot] = 0;
+      const uint64_t number = windowLo_ + slot;
+      char* id = ids_.data() + count * width;
+      for (size_t b = 0; b < width; ++b) id[b] = static_cast<char>(number >> (8 * (width - 1 - b)));
+      out.Keys[count] = number << shift;
+      out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
+    }
+  }
+  // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
+  ids_.resize(count * width + 8);
+  std::fill(ids_.begin() + static_cast<std::ptrdiff_t>(count * width), ids_.end(), '\0');
+  for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
+  out.Size = count;
+  return count;
 }
 
 Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
@@ -82,11 +336,18 @@ Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
     for (size_t i = 0; i < got; ++i) out.Scores[i] = 1.0 + out.Scores[i] / (out.Scores[i] + 1.0);
     return got;
   }
-  if (!initialized_) {
-    initialized_ = true;
-    blocks_ = std::make_unique<ChildBlock[]>(children_.size());
-    for (size_t i = 0; i < children_.size(); ++i) TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+  if (!initialized_)
+    TROVEL_RETURN_IF_ERROR(init(ctx));
+  if (windowed_) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n, nextBlockWindowed(ctx, out));
+    // Hits handed out of the window stay apart from those the merge gives after a switch.
+    if (n > 0 || windowed_)
+      return n;
   }
+  return nextBlockMerged(ctx, out);
+}
+
+Result<size_t> LenientSearcher::nextBlockMerged(SearchContext& ctx, HitBlock& out) {
   size_t count = 0;
   while (count < HitBlock::kCapacity) {
     if (!pending_.empty()) {
@@ -176,6 +437,7 @@ Result<void> LenientSearcher::Close() {
   if (closed_)
     return {};
   closed_ = true;
+  releaseWindow();
   return detail::CloseAll(children_);
 }
 
@@ -184,9 +446,12 @@ uint64_t LenientSearcher::Count() const { return detail::SumCounts(children_); }
 size_t LenientSearcher::Size() const {
   size_t n = sizeof(*this) + heap_.capacity() * sizeof(HeapEntry) +
              pending_.capacity() * sizeof(size_t) + best_.capacity() * sizeof(double) +
-             wordOf_.capacity() * sizeof(int);
+             wordOf_.capacity() * sizeof(int) +
+             (byWord_.capacity() + wordStart_.capacity()) * sizeof(uint32_t) + ids_.capacity();
   if (blocks_ != nullptr)
     n += children_.size() * sizeof(ChildBlock);
+  if (window_ != nullptr)
+    n += sizeof(Window);
   for (const auto& c : children_) n += c->Size();
   return n;
 }
@@ -196,10 +461,10 @@ std::string LenientSearcher::Describe() const {
 }
 
 Result<std::unique_ptr<Searcher>> NewLenientSearcher(
-    index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> children,
-    std::vector<int> wordOf, int words, SearcherOptions options) {
+    std::vector<std::unique_ptr<Searcher>> children, std::vector<int> wordOf, int words,
+    SearcherOptions options) {
   return std::unique_ptr<Searcher>(std::make_unique<LenientSearcher>(
-      &reader, std::move(children), std::move(wordOf), words, std::move(options)));
+      std::move(children), std::move(wordOf), words, std::move(options)));
 }
 
 }  // namespace trovel::search::searcher

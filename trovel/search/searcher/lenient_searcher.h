@@ -23,8 +23,8 @@ namespace trovel::search::searcher {
 class LenientSearcher final : public Searcher {
  public:
   // Use NewLenientSearcher.
-  LenientSearcher(index::IndexReader* indexReader, std::vector<std::unique_ptr<Searcher>> children,
-                  std::vector<int> wordOf, int words, SearcherOptions options);
+  LenientSearcher(std::vector<std::unique_ptr<Searcher>> children, std::vector<int> wordOf,
+                  int words, SearcherOptions options);
   ~LenientSearcher() override;
 
   // The first hit not below `id`, reading the hits before it one by one.
@@ -44,29 +44,59 @@ class LenientSearcher final : public Searcher {
   bool CanBlock() const override { return !options_.Explain; }
   Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
 
+  // Document numbers counted at once (the span of one window).
+  static constexpr uint64_t kWindow = 8192;
+  // Per-window sums, reused from one search to the next on a thread.
+  struct Window;
+
  private:
   struct ChildBlock {
     HitBlock block;
     size_t pos = 0;
+    size_t checked = 0;  // hits of the block whose ID width has been checked
+    bool done = false;
   };
   // A child standing on a hit, with the order key of that hit's ID.
   struct HeapEntry {
     uint64_t key;
     uint32_t child;
   };
+  Status init(SearchContext& ctx);
+  // Counting in windows of document numbers.
+  Result<size_t> nextBlockWindowed(SearchContext& ctx, HitBlock& out);
+  // Counts the next window's hits; false at the end. Leaves the window and goes to the merge
+  // when an ID of another width turns up.
+  Result<bool> fillWindow(SearchContext& ctx);
+  void startMerge();
+  void releaseWindow();
+  // Merging children's hits one ID at a time, for IDs that are not numbers of one width.
+  Result<size_t> nextBlockMerged(SearchContext& ctx, HitBlock& out);
   Status refill(SearchContext& ctx, size_t i);
   // By the hit's ID, then by child.
   bool before(const HeapEntry& a, const HeapEntry& b) const;
   void push(size_t child);
   void siftDown(size_t i);
 
-  [[maybe_unused]] index::IndexReader* indexReader_;  // the snapshot searched, borrowed
   std::vector<std::unique_ptr<Searcher>> children_;
   std::vector<int> wordOf_;  // index-aligned with children_
   int words_;
   SearcherOptions options_;
   bool initialized_ = false;
   std::unique_ptr<ChildBlock[]> blocks_;
+  // The children by word, each word's in child order; word k's are byWord_[wordStart_[k] ..
+  // wordStart_[k + 1]).
+  std::vector<uint32_t> byWord_;
+  std::vector<uint32_t> wordStart_;
+
+  // The window (while counting in windows): hits of document numbers windowLo_ + slot.
+  bool windowed_ = false;
+  size_t idWidth_ = 0;
+  std::unique_ptr<Window> window_;
+  uint64_t windowLo_ = 0;
+  size_t emitted_ = 0;  // slots of the window handed out
+  std::string ids_;     // the IDs of the last block handed out, when the window made them
+
+  // The merge.
   std::vector<HeapEntry> heap_;  // children standing on a hit, smallest ID on top
   std::vector<size_t> pending_;  // children whose block ran out, to refill before going on
   std::vector<double> best_;     // per word, the best child score of the current document
@@ -81,7 +111,7 @@ class LenientSearcher final : public Searcher {
 // wordOf[i] of `words`. With no children it matches nothing.
 // REQUIRES: every child can block (built without explanations or term vectors).
 Result<std::unique_ptr<Searcher>> NewLenientSearcher(
-    index::IndexReader& reader, std::vector<std::unique_ptr<Searcher>> children,
-    std::vector<int> wordOf, int words, SearcherOptions options);
+    std::vector<std::unique_ptr<Searcher>> children, std::vector<int> wordOf, int words,
+    SearcherOptions options);
 
 }  // namespace trovel::search::searcher

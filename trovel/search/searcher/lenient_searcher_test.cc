@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -31,7 +32,7 @@ std::unique_ptr<Searcher> lenient(FakeIndexReader& r, const std::vector<Child>& 
     built.push_back(std::move(NewTermSearcherBytes(r, c.term, "f", c.boost, {})).value());
     wordOf.push_back(c.word);
   }
-  return std::move(NewLenientSearcher(r, std::move(built), std::move(wordOf), words, {})).value();
+  return std::move(NewLenientSearcher(std::move(built), std::move(wordOf), words, {})).value();
 }
 
 // The scores the searcher must give, from each child's hits drained on their own: per document,
@@ -67,16 +68,31 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
     std::vector<Child> children;
     const int words = 1 + static_cast<int>(rng() % 4);
     const int terms = 1 + static_cast<int>(rng() % 12);
-    // Short IDs, and IDs that share their first eight bytes or are prefixes of each other, so
-    // that order keys alone cannot tell them apart ("quotati1" beside "quotati10").
-    const char* kIDForms[] = {"d{:03}", "quotation-{:03}", "{:03}", "quotatio{}", "quotati{}"};
-    const char* form = kIDForms[round % 5];
+    // Document numbers of one width (4-byte big-endian, as the read segment's, dense or
+    // spread over many windows), which are counted in windows; short IDs of one width that turn
+    // into IDs of another partway through the postings ("d999" then "d1000"), which are counted
+    // in windows and then merged; and IDs that share their first eight bytes or are prefixes of
+    // each other, so that order keys alone cannot tell them apart ("quotati1" beside
+    // "quotati10").
+    const auto number = [](uint32_t n) {
+      return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    const std::function<std::string(int)> kIDForms[] = {
+        [&](int d) { return number(static_cast<uint32_t>(d)); },
+        [&](int d) { return number(static_cast<uint32_t>(d) * 29 + 70000); },
+        [](int d) { return fmt::format("d{:03}", d); },
+        [](int d) { return fmt::format("quotation-{:03}", d); },
+        [](int d) { return fmt::format("{:03}", d); },
+        [](int d) { return fmt::format("quotatio{}", d); },
+        [](int d) { return fmt::format("quotati{}", d); },
+    };
+    const auto& form = kIDForms[round % std::size(kIDForms)];
     for (int t = 0; t < terms; ++t) {
       std::vector<testing::FakePosting> postings;
       for (int d = 0; d < 1500; ++d) {
         if (rng() % 4 == 0)
-          postings.push_back(
-              {fmt::format(fmt::runtime(form), d), 1 + rng() % 3, 1.0 / (1 + rng() % 5)});
+          postings.push_back({form(d), 1 + rng() % 3, 1.0 / (1 + rng() % 5)});
       }
       const std::string term = fmt::format("t{}", t);
       r.Add("f", term, std::move(postings));
@@ -91,9 +107,45 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
       ASSERT_EQ(got->size(), want.size());
       for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ((*got)[i].ID, want[i].ID);
-        EXPECT_DOUBLE_EQ((*got)[i].Score, want[i].Score) << want[i].ID;
+        // To the bit: the same additions in the same order whichever way hits are counted.
+        EXPECT_EQ((*got)[i].Score, want[i].Score) << want[i].ID;
       }
     }
+  }
+}
+
+TEST(LenientSearcher, ASearchClosedHalfwayLeavesNothingToTheNext) {
+  // Counting windows are kept per thread from one search to the next: the hits of a window not
+  // yet handed out when a searcher closes must not show in the next search's scores.
+  FakeIndexReader r(2000);
+  const auto number = [](int n) {
+    return std::string{'\0', '\0', static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  std::vector<testing::FakePosting> even, odd;
+  for (int d = 0; d < 2000; d += 2) {
+    even.push_back({number(d), 1, 1.0});
+    odd.push_back({number(d + 1), 2, 0.5});
+  }
+  r.Add("f", "even", even);
+  r.Add("f", "odd", odd);
+  const std::vector<Child> children = {{"even", 1.0, 0}, {"odd", 0.7, 1}};
+  {
+    auto first = lenient(r, children, 2);
+    DocumentMatchPool pool(4, 1);
+    SearchContext ctx{&pool, nullptr, &r};
+    HitBlock block;
+    auto n = first->NextBlock(ctx, block);
+    ASSERT_TRUE(n);
+    ASSERT_GT(*n, 0u);
+    ASSERT_TRUE(first->Close());
+  }
+  auto hits = DrainBlocks(*lenient(r, children, 2), r);
+  ASSERT_TRUE(hits);
+  const std::vector<Hit> want = model(r, children);
+  ASSERT_EQ(hits->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*hits)[i].ID, want[i].ID);
+    EXPECT_EQ((*hits)[i].Score, want[i].Score) << i;
   }
 }
 
