@@ -10,6 +10,8 @@ namespace trovel::search::query {
 namespace {
 
 constexpr size_t kMaxTypoWord = 64;
+// Terms looked at one by one past a beginning out of reach before the walk seeks past it.
+constexpr size_t kStepsBeforeSeek = 8;
 
 // Best first: nearest, then most frequent, then in byte order.
 bool better(const ExpandedTerm& a, const ExpandedTerm& b) {
@@ -47,7 +49,10 @@ std::string successor(std::string_view prefix) {
 class TypoWalk {
  public:
   TypoWalk(std::u32string word, int maxEdits)
-      : word_(std::move(word)), m_(word_.size() + 1), cap_(static_cast<uint8_t>(maxEdits + 1)) {
+      : word_(std::move(word)),
+        m_(word_.size() + 1),
+        maxEdits_(static_cast<size_t>(maxEdits)),
+        cap_(static_cast<uint8_t>(maxEdits + 1)) {
     rows_.resize(m_);
     for (size_t i = 0; i < m_; ++i) rows_[i] = static_cast<uint8_t>(std::min<size_t>(i, cap_));
   }
@@ -67,9 +72,14 @@ class TypoWalk {
     const uint8_t* prev2 = j >= 2 ? &rows_[(j - 2) * m_] : nullptr;
     uint8_t* row = &rows_[j * m_];
     const char32_t before = j >= 2 ? chars_.back() : 0;
+    // Only cells within maxEdits of the diagonal can be below the cap (a distance is at least
+    // the difference of the lengths): the others are the cap.
+    std::memset(row, cap_, m_);
     row[0] = static_cast<uint8_t>(std::min<size_t>(j, cap_));
     uint8_t low = row[0];
-    for (size_t i = 1; i < m_; ++i) {
+    const size_t from = j > maxEdits_ ? j - maxEdits_ : 1;
+    const size_t to = std::min(m_, j + maxEdits_ + 1);
+    for (size_t i = from; i < to; ++i) {
       int v = std::min({prev[i] + 1, row[i - 1] + 1, prev[i - 1] + (word_[i - 1] != c ? 1 : 0)});
       if (prev2 != nullptr && i >= 2 && word_[i - 1] == before && word_[i - 2] == c)
         v = std::min(v, prev2[i - 2] + 1);
@@ -80,7 +90,7 @@ class TypoWalk {
     // with the next code point: that reaches back to the previous row, at one edit more, where
     // the word has `c` one place further on.
     uint8_t reach = low;
-    for (size_t i = 2; i < m_; ++i) {
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(m_, to + 1); ++i) {
       if (word_[i - 1] == c)
         reach = std::min<uint8_t>(reach, static_cast<uint8_t>(prev[i - 2] + 1));
     }
@@ -94,6 +104,7 @@ class TypoWalk {
  private:
   std::u32string word_;
   size_t m_;
+  size_t maxEdits_;
   uint8_t cap_;
   std::vector<uint8_t> rows_;  // (depth + 1) rows of m_ values
   std::u32string chars_;       // the term's code points so far
@@ -177,10 +188,15 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
   for (size_t visits = 1; e && *e != nullptr && visits <= limits.MaxVisits; ++visits) {
     const std::string& term = (*e)->Term;
     // Resume from the code points this term shares with the last one.
+    const size_t shared = static_cast<size_t>(
+        std::mismatch(
+            term.begin(),
+            term.begin() + static_cast<std::ptrdiff_t>(std::min(term.size(), current.size())),
+            current.begin())
+            .first -
+        term.begin());
     size_t depth = 0;
-    while (depth < walk.Depth() && ends[depth] <= term.size() &&
-           std::memcmp(term.data(), current.data(), ends[depth]) == 0)
-      ++depth;
+    while (depth < walk.Depth() && ends[depth] <= shared) ++depth;
     walk.Truncate(depth);
     ends.resize(depth);
     current = term;
@@ -195,12 +211,25 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
       }
     }
     if (dead) {
-      std::string next = successor(std::string_view(term).substr(0, ends.back()));
+      const size_t deadLen = ends.back();
+      const std::string next = successor(std::string_view(term).substr(0, deadLen));
       walk.Truncate(walk.Depth() - 1);
       ends.pop_back();
       if (next.empty())
         break;
-      e = dict->Seek(next);
+      // On to the first term past the beginning that cannot reach, counted as one read. A
+      // beginning this long is seldom shared by many terms: the next few are looked at before
+      // seeking, which bisects the whole dictionary.
+      const std::string_view dead = std::string_view(current).substr(0, deadLen);
+      for (size_t step = 0;; ++step) {
+        if (step == kStepsBeforeSeek) {
+          e = dict->Seek(next);
+          break;
+        }
+        e = dict->Next();
+        if (!e || *e == nullptr || !std::string_view((*e)->Term).starts_with(dead))
+          break;
+      }
       continue;
     }
     const int d = walk.Distance();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
 
@@ -16,12 +18,13 @@ struct LenientSearcher::Window {
   double Best[kWindow];     // per document: the best score of the word being counted
   uint32_t Stamp[kWindow];  // per document: the word pass that last set Best
   uint32_t Pass = 0;
-  // The documents of the window with a hit, in number order once the window is counted. One
-  // more than can be listed: the lists are written one place past their end before it is known
-  // whether a document is new.
-  uint32_t Touched[kWindow + 1];
+  // A bit per document with a hit, cleared as the window is listed.
+  uint64_t Hit[kWindow / 64];
+  // The documents of the window with a hit, in number order once the window is counted.
+  uint32_t Touched[kWindow];
   size_t NumTouched = 0;
-  // The documents the word being counted has a hit in.
+  // The documents the word being counted has a hit in. One more than can be listed: the list is
+  // written one place past its end before it is known whether a document is new.
   uint32_t WordTouched[kWindow + 1];
 
   Window() {
@@ -29,6 +32,7 @@ struct LenientSearcher::Window {
     std::fill(std::begin(Count), std::end(Count), 0u);
     std::fill(std::begin(Best), std::end(Best), 0.0);
     std::fill(std::begin(Stamp), std::end(Stamp), 0u);
+    std::fill(std::begin(Hit), std::end(Hit), 0u);
   }
 };
 
@@ -198,8 +202,7 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
   Window& win = *window_;
   double* const sum = win.Sum;
   uint32_t* const count = win.Count;
-  uint32_t* const touched = win.Touched;
-  size_t numTouched = 0;
+  uint64_t* const hit = win.Hit;
   // Word by word in word order, so that each document's sum takes the same additions in the
   // same order as a merge summing its words in order would: a word's best score over its
   // children first, then that into the document's sum.
@@ -217,8 +220,7 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
         if (n >= hi)
           break;
         const auto slot = static_cast<uint32_t>(n - lo);
-        touched[numTouched] = slot;
-        numTouched += count[slot] == 0;
+        hit[slot >> 6] |= uint64_t{1} << (slot & 63);
         ++count[slot];
         sum[slot] += c.block.Scores[i];
       }
@@ -256,22 +258,19 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     }
     for (size_t t = 0; t < numWord; ++t) {
       const uint32_t slot = wordTouched[t];
-      touched[numTouched] = slot;
-      numTouched += count[slot] == 0;
+      hit[slot >> 6] |= uint64_t{1} << (slot & 63);
       ++count[slot];
       sum[slot] += best[slot];
     }
   }
-  // In number order: a dense window is scanned, the slots of a sparse one sorted.
-  const auto width = static_cast<uint32_t>(hi - lo);
-  if (numTouched * 8 >= width) {
-    numTouched = 0;
-    for (uint32_t slot = 0; slot < width; ++slot) {
-      touched[numTouched] = slot;
-      numTouched += count[slot] != 0;
-    }
-  } else {
-    std::sort(touched, touched + numTouched);
+  // The documents with a hit, in number order.
+  const size_t words = (hi - lo + 63) / 64;
+  uint32_t* const touched = win.Touched;
+  size_t numTouched = 0;
+  for (size_t k = 0; k < words; ++k) {
+    for (uint64_t bits = hit[k]; bits != 0; bits &= bits - 1)
+      touched[numTouched++] = static_cast<uint32_t>(64 * k + std::countr_zero(bits));
+    hit[k] = 0;
   }
   win.NumTouched = numTouched;
   emitted_ = 0;
@@ -314,16 +313,19 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       const uint32_t covered = w.Count[slot];
       w.Sum[slot] = 0;
       w.Count[slot] = 0;
-      const uint64_t number = windowLo_ + slot;
-      char* id = ids_.data() + count * width;
-      for (size_t b = 0; b < width; ++b) id[b] = static_cast<char>(number >> (8 * (width - 1 - b)));
-      out.Keys[count] = number << shift;
+      const uint64_t key = (windowLo_ + slot) << shift;
+      // The ID is the key's first `width` bytes; the zero bytes after them are overwritten by
+      // the next ID or stay as the padding after the last.
+      const uint64_t bytes =
+          std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+      std::memcpy(ids_.data() + count * width, &bytes, sizeof bytes);
+      out.Keys[count] = key;
       out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
     }
   }
   // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
-  ids_.resize(count * width + 8);
-  std::fill(ids_.begin() + static_cast<std::ptrdiff_t>(count * width), ids_.end(), '\0');
+  if (count == 0)
+    ids_.assign(8, '\0');
   for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
   out.Size = count;
   return count;
