@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<app::quote::Quote> quotes = {{std::string(text), std::string(text), "t"}};
-  const app::bot::InlineAnswer answer = app::bot::BuildInlineAnswer(quotes, "https://h");
+  const app::telegram::InlineAnswer answer = app::bot::BuildInlineAnswer(quotes, "https://h");
   require(answer.Results.size() == 1, "one result per quote");
   const auto& r = answer.Results[0];
   require(app::bot::UTF16Units(unescapeHTML(r.Content.MessageText)) <= app::bot::kMaxMessageUnits,

@@ -22,13 +22,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/reply_json.h"
-#include "app/bot/telegram_client.h"
+#include "app/telegram/bot_api.h"
+#include "app/telegram/reply_json.h"
 #include "trovel/base/utf8.h"
 
 namespace {
 
-using app::bot::Update;
+using app::telegram::Update;
 using nlohmann::json;
 
 void require(bool ok, const char* what) {
@@ -38,7 +38,7 @@ void require(bool ok, const char* what) {
   }
 }
 
-json userJSON(const app::bot::User& u) {
+json userJSON(const app::telegram::User& u) {
   return {{"id", u.ID}, {"is_bot", u.IsBot}, {"first_name", u.FirstName}, {"username", u.Username}};
 }
 
@@ -62,7 +62,7 @@ json encode(const Update& u) {
   return j;
 }
 
-bool sameUser(const app::bot::User& a, const app::bot::User& b) {
+bool sameUser(const app::telegram::User& a, const app::telegram::User& b) {
   return a.ID == b.ID && a.IsBot == b.IsBot && a.FirstName == b.FirstName &&
          a.Username == b.Username;
 }
@@ -87,7 +87,7 @@ bool same(const Update& a, const Update& b) {
 }
 
 void checkUpdate(const json& value) {
-  const Update u = app::bot::ParseUpdate(value);
+  const Update u = app::telegram::ParseUpdate(value);
   if (u.ID)
     require(*u.ID < INT64_MAX, "an update ID has a next one");
   if (!u.ID && !u.Message && !u.InlineQuery)
@@ -101,10 +101,10 @@ void checkUpdate(const json& value) {
   } catch (const std::exception&) {
     require(false, "texts read from an update are valid UTF-8");
   }
-  app::bot::APIReply again = app::bot::ParseAPIReply(body, 200);
+  app::telegram::APIReply again = app::telegram::ParseAPIReply(body, 200);
   require(again.Result.ok() && again.Result->is_array() && again.Result->size() == 1,
           "a re-encoded update reads as an ok reply");
-  require(same(app::bot::ParseUpdate((*again.Result)[0]), u),
+  require(same(app::telegram::ParseUpdate((*again.Result)[0]), u),
           "an update's IDs and texts survive re-encoding");
 }
 
@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(3);
   }
   try {
-    app::bot::APIReply reply = app::bot::ParseAPIReply(input, status);
+    app::telegram::APIReply reply = app::telegram::ParseAPIReply(input, status);
     std::string repaired = trovel::utf8::Repaired(input);
-    app::bot::RepairLoneSurrogates(repaired);
+    app::telegram::RepairLoneSurrogates(repaired);
     const json model = json::parse(repaired, nullptr, false);
     const bool ok = model.is_object() && model.contains("ok") && model["ok"].is_boolean() &&
                     model["ok"].get<bool>() && status >= 200 && status <= 299;

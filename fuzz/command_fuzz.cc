@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/telegram_client.h"
+#include "app/telegram/bot_api.h"
 
 namespace {
 
@@ -36,13 +36,13 @@ size_t wordRun(std::string_view s, size_t from) {
   return n;
 }
 
-std::optional<app::bot::Command> model(std::string_view s) {
+std::optional<app::telegram::Command> model(std::string_view s) {
   if (s.empty() || s[0] != '/')
     return std::nullopt;
   const size_t n = wordRun(s, 1);
   if (n == 0)
     return std::nullopt;
-  app::bot::Command c;
+  app::telegram::Command c;
   c.Name = std::string(s.substr(0, 1 + n));
   size_t p = 1 + n;
   if (p < s.size() && s[p] == '@') {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(exact.get(), data, size);
   std::string_view text(exact.get(), size);
 
-  auto got = app::bot::ParseCommand(text);
+  auto got = app::telegram::ParseCommand(text);
   auto want = model(text);
   require(got.has_value() == want.has_value(),
           "a command is found exactly when the pattern matches");

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/telegram_client.h"
+#include "app/telegram/bot_api.h"
 
 namespace {
 
-using app::bot::RouteKind;
+using app::telegram::RouteKind;
 
 void require(bool ok, const char* what) {
   if (!ok) {
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(exact.get(), input.data(), input.size());
   const std::string_view text(exact.get(), input.size());
 
-  const app::bot::MessageRoute r = app::bot::RouteMessage(text, bot);
-  const auto command = app::bot::ParseCommand(text);
+  const app::telegram::MessageRoute r = app::telegram::RouteMessage(text, bot);
+  const auto command = app::telegram::ParseCommand(text);
   if (text.empty()) {
     require(r.Kind == RouteKind::kNone, "the empty text goes nowhere");
     return 0;

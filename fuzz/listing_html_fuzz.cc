@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot/html.h"
 #include "app/quote/quote.h"
+#include "app/updater/html.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ bool selectorShape(std::string_view s) {
 }
 
 void checkField(const std::string& f) {
-  require(app::bot::TrimSpace(f) == f, "extracted field is trimmed");
+  require(app::updater::TrimSpace(f) == f, "extracted field is trimmed");
   require(validUTF8(f), "extracted field is valid UTF-8");
 }
 
@@ -114,18 +114,18 @@ void checkField(const std::string& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data), size);
-  app::bot::HTMLDocument doc(page);
+  app::updater::HTMLDocument doc(page);
 
-  auto thumb = app::bot::Selector::Parse("div.thumb");
+  auto thumb = app::updater::Selector::Parse("div.thumb");
   require(thumb.ok(), "div.thumb parses");
   std::vector<Quote> quotes;
-  doc.ForEach(*thumb, [&quotes](const app::bot::HTMLElement& e) {
+  doc.ForEach(*thumb, [&quotes](const app::updater::HTMLElement& e) {
     Quote q;
     q.Quote = e.ChildAttr("img", "alt");
     q.ThumbURL = e.ChildAttr("img", "data-original");
     q.Page = e.ChildAttr("a", "href");
     // The document's index answers as a walk of the block's subtree does.
-    const app::bot::HTMLElement alone(e.Node());
+    const app::updater::HTMLElement alone(e.Node());
     require(q.Quote == alone.ChildAttr("img", "alt") &&
                 q.ThumbURL == alone.ChildAttr("img", "data-original") &&
                 q.Page == alone.ChildAttr("a", "href"),
@@ -147,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nl = page.find('\n');
   if (nl != std::string_view::npos && nl <= 32) {
     const std::string_view text = page.substr(0, nl);
-    auto sel = app::bot::Selector::Parse(text);
+    auto sel = app::updater::Selector::Parse(text);
     require(sel.ok() == selectorShape(text), "a selector parses exactly when well formed");
     if (sel) {
-      doc.ForEach(*sel, [&](const app::bot::HTMLElement& e) {
+      doc.ForEach(*sel, [&](const app::updater::HTMLElement& e) {
         checkField(e.Attr("class"));
         const std::string id = e.ChildAttr(text, "id");
         checkField(id);
-        require(id == app::bot::HTMLElement(e.Node()).ChildAttr(text, "id"),
+        require(id == app::updater::HTMLElement(e.Node()).ChildAttr(text, "id"),
                 "indexed ChildAttr equals the subtree walk");
       });
     }

@@ -52,7 +52,7 @@ TEST(BotConcurrency, SixtyFourInlineQueriesInFlightAreEachAnsweredOnce) {
   std::thread bot([&] {
     RunOptions o;
     o.Stop = stop.get_token();
-    o.AdjustClient = [](ClientOptions& c) {
+    o.AdjustClient = [](telegram::ClientOptions& c) {
       c.Workers = kInFlight;
       c.PollTimeoutSeconds = 1;
     };
@@ -98,12 +98,12 @@ TEST(BotConcurrency, SixtyFourInlineQueriesInFlightAreEachAnsweredOnce) {
 
 TEST(BotConcurrency, ClientCallsFromManyThreadsAtOnce) {
   FakeBotAPI api;
-  ClientOptions o;
+  telegram::ClientOptions o;
   o.Token = FakeBotAPI::kToken;
   o.APIURL = api.URL();
-  auto c = Client::Create(o);
+  auto c = telegram::Client::Create(o);
   ASSERT_TRUE(c.ok()) << c.status();
-  Client& client = **c;
+  telegram::Client& client = **c;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kInFlight; ++t) {

@@ -1,7 +1,5 @@
 // The Telegram client against the fake Bot API server: start-up, long polling, dispatch rules,
 // concurrency of handlers, fault recovery and the secrecy of the token.
-#include "app/bot/telegram_client.h"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -11,10 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "app/telegram/client.h"
 #include "tests/fake_bot_api.h"
 #include "tests/log_capture.h"
 
-namespace app::bot {
+namespace app::telegram {
 namespace {
 
 using tests::FakeBotAPI;
@@ -457,4 +456,4 @@ TEST_F(ClientTest, TooManyRequestsIsRetriedOnceAfterAShortWait) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::telegram

@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "app/bot/telegram_client.h"
+#include "app/telegram/client.h"
 #include "tests/fake_bot_api.h"
 #include "tests/log_capture.h"
 
-namespace app::bot {
+namespace app::telegram {
 namespace {
 
 using tests::FakeBotAPI;
@@ -284,4 +284,4 @@ TEST_F(TelegramFaults, EachUpdateIDIsHandledOnceWhenPolling) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::telegram

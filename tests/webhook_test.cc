@@ -61,7 +61,7 @@ class WebhookBot {
       RunOptions o;
       o.Stop = stop_.get_token();
       o.Metrics = &metrics_;
-      o.AdjustClient = [workers](ClientOptions& c) {
+      o.AdjustClient = [workers](telegram::ClientOptions& c) {
         c.Workers = workers;
         c.FirstRetryWait = 10ms;
       };

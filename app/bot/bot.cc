@@ -66,7 +66,8 @@ std::string EscapeHTML(std::string_view text) {
   return out;
 }
 
-void HandleCite(Client& client, const SearchFunc& search, const Message& message) {
+void HandleCite(telegram::Client& client, const SearchFunc& search,
+                const telegram::Message& message) {
   auto page = search(message.Text, 0);
   if (!page || page->Quotes.empty()) {
     (void)client.SendMessage(message.Chat.ID, kNoQuoteFound);
@@ -86,10 +87,11 @@ std::string_view CiteText(std::string_view messageText, base::SearchMode mode) {
   return messageText.substr(end);
 }
 
-void HandleStart(Client& client, std::string_view text, const Message& message) {
+void HandleStart(telegram::Client& client, std::string_view text,
+                 const telegram::Message& message) {
   if (message.Chat.Type != "private") {
     // Dispatch has already dropped commands naming another bot; a bare one is not for us.
-    auto command = ParseCommand(message.Text);
+    auto command = telegram::ParseCommand(message.Text);
     if (!command || command->BotName.empty())
       return;
   }
@@ -111,15 +113,16 @@ nlohmann::ordered_json BotCommandsJSON() {
   return body;
 }
 
-InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes, std::string_view pageBaseURL,
-                               int firstID) {
-  InlineAnswer answer;
-  answer.Button = InlineQueryResultsButton{std::string(kButtonText), std::string(kStartParameter)};
+telegram::InlineAnswer BuildInlineAnswer(const std::vector<Quote>& quotes,
+                                         std::string_view pageBaseURL, int firstID) {
+  telegram::InlineAnswer answer;
+  answer.Button =
+      telegram::InlineQueryResultsButton{std::string(kButtonText), std::string(kStartParameter)};
   answer.Results.reserve(quotes.size());
   for (size_t i = 0; i < quotes.size(); ++i) {
     const Quote& q = quotes[i];
     const std::string link = q.VideoURL(pageBaseURL);
-    InlineQueryResultVideo v;
+    telegram::InlineQueryResultVideo v;
     v.ID = std::to_string(firstID + static_cast<int>(i));
     // Telegram counts the message text after its HTML is read, so the escapes cost nothing. A
     // link of outside length may take up to half of the room; the quote gets the rest.
@@ -156,8 +159,8 @@ std::optional<int> pageStart(std::string_view offset, int pages) {
 
 }  // namespace
 
-void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
-                       const InlineQuery& query) {
+void HandleInlineQuery(telegram::Client& client, const SearchFunc& search,
+                       const InlineOptions& options, const telegram::InlineQuery& query) {
   const std::optional<int> from = options.Pages > 1 ? pageStart(query.Offset, options.Pages) : 0;
   trovel::Result<QuotePage> page = QuotePage();
   if (from)
@@ -167,7 +170,7 @@ void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOpt
     base::Log(kNoQuoteFound);
     return;
   }
-  InlineAnswer answer;
+  telegram::InlineAnswer answer;
   if (empty) {
     // Scrolled past what matches now (or an offset we never sent): nothing more to show.
     answer = BuildInlineAnswer({}, options.PageBaseURL);
@@ -221,7 +224,7 @@ int RunBot(const app::base::Settings& settings, const SearchFunc& search,
   const bool webhook = !settings.WebhookURL.empty();
   if (webhook)
     metrics.SetWebhookReady(false);
-  ClientOptions clientOptions;
+  telegram::ClientOptions clientOptions;
   clientOptions.Token = settings.TelegramToken;
   if (!settings.TelegramAPIURL.empty())
     clientOptions.APIURL = settings.TelegramAPIURL;
@@ -230,18 +233,20 @@ int RunBot(const app::base::Settings& settings, const SearchFunc& search,
   if (options.AdjustClient)
     options.AdjustClient(clientOptions);
   const size_t workers = clientOptions.Workers;
-  auto client = Client::Create(std::move(clientOptions));
+  auto client = telegram::Client::Create(std::move(clientOptions));
   if (!client) {
     base::Logf("Could not connect to telegram: {}\n", client.status().message());
     return 1;
   }
-  Client& c = **client;
+  telegram::Client& c = **client;
   SearchFunc cite = [search, mode = settings.Mode](std::string_view text, int from) {
     return search(CiteText(text, mode), from);
   };
-  c.HandleCommand("/cite", [cite](Client& cl, const Message& m) { HandleCite(cl, cite, m); });
+  c.HandleCommand("/cite", [cite](telegram::Client& cl, const telegram::Message& m) {
+    HandleCite(cl, cite, m);
+  });
   if (!settings.StartText.empty()) {
-    auto start = [text = settings.StartText](Client& cl, const Message& m) {
+    auto start = [text = settings.StartText](telegram::Client& cl, const telegram::Message& m) {
       HandleStart(cl, text, m);
     };
     c.HandleCommand("/start", start);
@@ -251,9 +256,10 @@ int RunBot(const app::base::Settings& settings, const SearchFunc& search,
   }
   InlineOptions inlineOptions{settings.PageBaseURL, settings.InlinePages,
                               settings.InlineCacheSeconds};
-  c.HandleInlineQueries([search, inlineOptions](Client& cl, const InlineQuery& q) {
-    HandleInlineQuery(cl, search, inlineOptions, q);
-  });
+  c.HandleInlineQueries(
+      [search, inlineOptions](telegram::Client& cl, const telegram::InlineQuery& q) {
+        HandleInlineQuery(cl, search, inlineOptions, q);
+      });
   std::stop_callback onStop(options.Stop, [&c] { c.Stop(); });
   auto started = [&options] {
     if (options.Started)

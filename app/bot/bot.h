@@ -10,8 +10,8 @@
 
 #include "app/base/settings.h"
 #include "app/bot/metrics.h"
-#include "app/bot/telegram_client.h"
 #include "app/quote/quote.h"
+#include "app/telegram/client.h"
 #include "trovel/base/status.h"
 
 namespace app::bot {
@@ -37,7 +37,8 @@ inline constexpr std::string_view kStartParameter = "ajoute_moi";
 // /cite: searches the whole message text (the command word included) and sends the best quote's
 // text (cut to kMaxMessageUnits) to the chat, or kNoQuoteFound. The sending's result is not
 // examined.
-void HandleCite(Client& client, const SearchFunc& search, const Message& message);
+void HandleCite(telegram::Client& client, const SearchFunc& search,
+                const telegram::Message& message);
 
 // The text /cite searches in a message that starts with the command: in exact mode the whole
 // text, command word included; in lenient mode what follows the command word and its
@@ -47,7 +48,7 @@ std::string_view CiteText(std::string_view messageText, base::SearchMode mode);
 // /start (with or without a start parameter) and /help: replies `text`, as plain text, in a
 // private chat; in a group only when the command names this bot ("/help@thisbot"), since a bare
 // /help there is meant for whichever bot the person has in mind.
-void HandleStart(Client& client, std::string_view text, const Message& message);
+void HandleStart(telegram::Client& client, std::string_view text, const telegram::Message& message);
 
 // The command list set with setMyCommands when a start text is given: "cite" and "help", with
 // French descriptions.
@@ -58,8 +59,8 @@ nlohmann::ordered_json BotCommandsJSON();
 // video result per quote, IDs firstID, firstID + 1,
 // ..., linking to VideoURL(pageBaseURL); the posted message is the quote and the link,
 // HTML-escaped, in parse mode "HTML"; the button kButtonText with kStartParameter above them.
-InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
-                               std::string_view pageBaseURL, int firstID = 0);
+telegram::InlineAnswer BuildInlineAnswer(const std::vector<app::quote::Quote>& quotes,
+                                         std::string_view pageBaseURL, int firstID = 0);
 
 // How inline queries are answered, from the settings.
 struct InlineOptions {
@@ -75,8 +76,8 @@ struct InlineOptions {
 // "next_offset" while more quotes match and pages are left. A later page that is empty, and an
 // offset that no answer of ours carries, get an answer without results (never an error, which
 // Telegram would show). With Pages == 1 the offset is not looked at.
-void HandleInlineQuery(Client& client, const SearchFunc& search, const InlineOptions& options,
-                       const InlineQuery& query);
+void HandleInlineQuery(telegram::Client& client, const SearchFunc& search,
+                       const InlineOptions& options, const telegram::InlineQuery& query);
 
 // Lengths of what the Bot API takes, in UTF-16 code units as Telegram counts them. A longer text
 // is refused, and the person then gets nothing; so quotes (outside text, any length) are cut.
@@ -100,7 +101,7 @@ struct RunOptions {
   // started" is logged: start-up is over (the process's signal handling changes phase here).
   std::function<void()> Started;
   // Test hooks: the client's options are made from the settings, then this may change them.
-  std::function<void(ClientOptions&)> AdjustClient;
+  std::function<void(telegram::ClientOptions&)> AdjustClient;
   // Told of the bot's traffic, and served on settings.MetricsAddress when that is set; borrowed.
   // Null: RunBot keeps metrics of its own.
   class Metrics* Metrics = nullptr;

@@ -13,9 +13,9 @@
 #include "app/base/settings.h"
 #include "app/base/signals.h"
 #include "app/bot/bot.h"
-#include "app/bot/updater.h"
 #include "app/index/served_index.h"
 #include "app/quote/quote.h"
+#include "app/updater/updater.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int runUpdate(const app::base::Settings& settings) {
                              .Extra = {}});
   std::fputs("Updating quotes\n", stdout);
   std::fflush(stdout);
-  trovel::Status st = app::bot::Update(settings, std::string(app::quote::kQuoteFile));
+  trovel::Status st = app::updater::Update(settings, std::string(app::quote::kQuoteFile));
   if (!st.ok()) {
     app::base::Log(st.message());
     return 1;

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/telegram_client.h"
+#include "app/telegram/client.h"
 
 namespace app::bot {
 
-class Metrics : public ClientObserver {
+class Metrics : public telegram::ClientObserver {
  public:
   Metrics();
 

@@ -47,7 +47,7 @@ std::string_view reasonOf(int status) {
 
 }  // namespace
 
-WebhookReceiver::WebhookReceiver(Client& client, std::string secret, size_t workers,
+WebhookReceiver::WebhookReceiver(telegram::Client& client, std::string secret, size_t workers,
                                  Metrics* metrics)
     : client_(client),
       secret_(std::move(secret)),
@@ -72,7 +72,7 @@ int WebhookReceiver::handle(const httplib::Request& req) {
   nlohmann::json update = nlohmann::json::parse(trovel::utf8::Repaired(req.body), nullptr, false);
   if (!update.is_object())
     return 400;
-  if (!ParseUpdate(update).ID) {
+  if (!telegram::ParseUpdate(update).ID) {
     base::Log("Webhook: dropped an update without a valid \"update_id\"");
     return 200;
   }

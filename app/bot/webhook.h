@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/bot/metrics.h"
-#include "app/bot/telegram_client.h"
-#include "app/bot/worker_pool.h"
+#include "app/telegram/client.h"
+#include "app/telegram/worker_pool.h"
 
 namespace app::bot {
 
@@ -37,7 +37,7 @@ inline constexpr const char* kSecretHeader = "X-Telegram-Bot-Api-Secret-Token";
 class WebhookReceiver {
  public:
   // `client`, `metrics` (may be null) are borrowed and must outlive this object.
-  WebhookReceiver(Client& client, std::string secret, size_t workers, Metrics* metrics);
+  WebhookReceiver(telegram::Client& client, std::string secret, size_t workers, Metrics* metrics);
   // Joins the handlers; stop the listener first, so that no post is waiting for one.
   ~WebhookReceiver();
   WebhookReceiver(const WebhookReceiver&) = delete;
@@ -51,11 +51,11 @@ class WebhookReceiver {
  private:
   int handle(const httplib::Request& req);
 
-  Client& client_;
+  telegram::Client& client_;
   const std::string secret_;  // never logged
   const size_t workers_;
   Metrics* const metrics_;
-  WorkerPool pool_;
+  telegram::WorkerPool pool_;
 };
 
 }  // namespace app::bot

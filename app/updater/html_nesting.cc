@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/html.h"
+#include "app/updater/html.h"
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 using Names = std::unordered_set<std::string_view>;
@@ -649,4 +649,4 @@ std::string LimitHTMLNesting(std::string_view html, size_t maxDepth) {
   return NestingScan(html, maxDepth).Run();
 }
 
-}  // namespace app::bot
+}  // namespace app::updater

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app::bot {
+namespace app::telegram {
 
 // `text` (JSON) with every "\uXXXX" escape of a UTF-16 surrogate that is not part of a
 // high-low pair replaced by "\uFFFD", in place (the escapes have the same length); everything
@@ -31,4 +31,4 @@ struct MemberwiseReply {
 // follows it).
 std::optional<MemberwiseReply> ReadMemberwise(std::string_view text);
 
-}  // namespace app::bot
+}  // namespace app::telegram

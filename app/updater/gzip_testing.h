@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace app::bot::testing {
+namespace app::updater::testing {
 
 inline std::string Gzip(const std::string& in) {
   z_stream z{};
@@ -21,4 +21,4 @@ inline std::string Gzip(const std::string& in) {
   return out;
 }
 
-}  // namespace app::bot::testing
+}  // namespace app::updater::testing

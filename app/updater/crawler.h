@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot/html.h"
+#include "app/updater/html.h"
 #include "trovel/base/status.h"
 
-namespace app::bot {
+namespace app::updater {
 
 struct CrawlerOptions {
   // Host names (without port) that may be requested, compared exactly.
@@ -71,4 +71,4 @@ class Crawler {
 // The host name of an absolute URL, without port; empty when the URL does not parse.
 std::string HostOf(std::string_view url);
 
-}  // namespace app::bot
+}  // namespace app::updater

@@ -1,8 +1,8 @@
-#include "app/bot/charset.h"
+#include "app/updater/charset.h"
 
 #include <gtest/gtest.h>
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 TEST(Charset, LabelsResolveAsBrowsersDo) {
@@ -40,4 +40,4 @@ TEST(Charset, DecodesToUTF8WithReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::updater

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "app/base/settings.h"
-#include "app/bot/gzip_testing.h"
-#include "app/bot/updater.h"
+#include "app/updater/gzip_testing.h"
+#include "app/updater/updater.h"
 #include "tests/nobody.h"
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 using namespace std::chrono_literals;
@@ -382,4 +382,4 @@ TEST_F(UnwritableQuoteFile, AFullDiskKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::updater

@@ -1,8 +1,8 @@
-#include "app/bot/reply_json.h"
+#include "app/telegram/reply_json.h"
 
 #include <charconv>
 
-namespace app::bot {
+namespace app::telegram {
 namespace {
 
 using nlohmann::json;
@@ -223,4 +223,4 @@ std::optional<MemberwiseReply> ReadMemberwise(std::string_view text) {
   return reply;
 }
 
-}  // namespace app::bot
+}  // namespace app::telegram

@@ -1,6 +1,6 @@
-#include "app/bot/worker_pool.h"
+#include "app/telegram/worker_pool.h"
 
-namespace app::bot {
+namespace app::telegram {
 
 WorkerPool::WorkerPool(size_t workers, size_t queueCapacity) : tasks_(queueCapacity) {
   if (workers == 0)
@@ -27,4 +27,4 @@ void WorkerPool::Shutdown() {
   }
 }
 
-}  // namespace app::bot
+}  // namespace app::telegram

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/html.h"
+#include "app/updater/html.h"
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 constexpr size_t kPageBytes = 10 * 1024 * 1024;
@@ -71,4 +71,4 @@ BENCHMARK(BM_NestedInlines)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CellsThenFormatting)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::updater

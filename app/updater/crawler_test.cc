@@ -1,5 +1,5 @@
 // The updater and its crawler against HTTP sites of our own on the loopback interface.
-#include "app/bot/crawler.h"
+#include "app/updater/crawler.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "app/base/settings.h"
-#include "app/bot/gzip_testing.h"
-#include "app/bot/updater.h"
+#include "app/updater/gzip_testing.h"
+#include "app/updater/updater.h"
 #include "tests/serving_thread.h"
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 using testing::Gzip;
@@ -268,4 +268,4 @@ TEST(Crawler, HostOfDropsPortAndUserInfo) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::updater

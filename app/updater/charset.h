@@ -7,7 +7,7 @@
 
 #include "trovel/base/status.h"
 
-namespace app::bot {
+namespace app::updater {
 
 // The encoding a label names, as browsers resolve it (so "latin1", "ascii" and "iso-8859-1" are
 // all "windows-1252"); letter case and surrounding white space are ignored. Empty for an unknown
@@ -21,4 +21,4 @@ std::string CharsetOf(std::string_view contentType);
 // decode becomes U+FFFD.
 trovel::Result<std::string> ToUTF8(std::string_view bytes, std::string_view encoding);
 
-}  // namespace app::bot
+}  // namespace app::updater

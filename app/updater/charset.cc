@@ -1,4 +1,4 @@
-#include "app/bot/charset.h"
+#include "app/updater/charset.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 struct Encoding {
@@ -207,4 +207,4 @@ trovel::Result<std::string> ToUTF8(std::string_view bytes, std::string_view enco
   return out;
 }
 
-}  // namespace app::bot
+}  // namespace app::updater

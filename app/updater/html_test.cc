@@ -1,11 +1,11 @@
-#include "app/bot/html.h"
+#include "app/updater/html.h"
 
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
 #include <utility>
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 std::vector<std::string> altsOf(const std::string& html, const std::string& selector) {
@@ -157,4 +157,4 @@ TEST(TrimSpace, RemovesASCIIAndUnicodeSpaces) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::updater

@@ -1,4 +1,4 @@
-#include "app/bot/html.h"
+#include "app/updater/html.h"
 
 #include <gumbo.h>
 
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace app::bot {
+namespace app::updater {
 namespace {
 
 bool isElement(const GumboNode* n) {
@@ -252,4 +252,4 @@ void HTMLDocument::ForEach(const Selector& selector,
   }
 }
 
-}  // namespace app::bot
+}  // namespace app::updater

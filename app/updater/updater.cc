@@ -1,12 +1,12 @@
-#include "app/bot/updater.h"
+#include "app/updater/updater.h"
 
 #include <vector>
 
 #include "app/base/log.h"
-#include "app/bot/crawler.h"
 #include "app/quote/quote.h"
+#include "app/updater/crawler.h"
 
-namespace app::bot {
+namespace app::updater {
 
 using app::quote::Quote;
 using trovel::Status;
@@ -72,4 +72,4 @@ Status Update(const app::base::Settings& settings, const std::string& path,
   return Status();
 }
 
-}  // namespace app::bot
+}  // namespace app::updater

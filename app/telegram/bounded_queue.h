@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <utility>
 
-namespace app::bot {
+namespace app::telegram {
 
 template <typename T>
 class BoundedQueue {
@@ -73,4 +73,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace app::bot
+}  // namespace app::telegram

@@ -7,7 +7,7 @@
 #include "app/base/settings.h"
 #include "trovel/base/status.h"
 
-namespace app::bot {
+namespace app::updater {
 
 struct UpdateOptions {
   std::chrono::milliseconds ConnectTimeout{10'000};
@@ -26,4 +26,4 @@ struct UpdateOptions {
 trovel::Status Update(const app::base::Settings& settings, const std::string& path = "quotes.json",
                       const UpdateOptions& options = {});
 
-}  // namespace app::bot
+}  // namespace app::updater

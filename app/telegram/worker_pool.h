@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/bot/bounded_queue.h"
+#include "app/telegram/bounded_queue.h"
 
-namespace app::bot {
+namespace app::telegram {
 
 class WorkerPool {
  public:
@@ -33,4 +33,4 @@ class WorkerPool {
   std::vector<std::jthread> workers_;
 };
 
-}  // namespace app::bot
+}  // namespace app::telegram

@@ -1,11 +1,11 @@
 // The Bot API reply and update readers and the message routing rule, without a server.
-#include "app/bot/telegram_client.h"
+#include "app/telegram/bot_api.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace app::bot {
+namespace app::telegram {
 namespace {
 
 TEST(RouteMessage, IgnoresCommandsOfOtherBotsAndBellTexts) {
@@ -160,4 +160,4 @@ TEST(ParseUpdate, ReadsMessagesAndInlineQueries) {
 }
 
 }  // namespace
-}  // namespace app::bot
+}  // namespace app::telegram

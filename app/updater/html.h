@@ -16,7 +16,7 @@
 struct GumboInternalNode;
 struct GumboInternalOutput;
 
-namespace app::bot {
+namespace app::updater {
 
 // One compound selector: an optional tag name (ASCII letters, digits, "-"; letter case ignored)
 // followed by any number of ".class" parts, each matched as one token of the element's
@@ -131,4 +131,4 @@ class HTMLDocument {
 // `s` without the leading and trailing white space (ASCII and the Unicode space characters).
 std::string TrimSpace(std::string_view s);
 
-}  // namespace app::bot
+}  // namespace app::updater

@@ -1,4 +1,4 @@
-#include "app/bot/crawler.h"
+#include "app/updater/crawler.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/bot/charset.h"
 #include "app/http/curl_global.h"
+#include "app/updater/charset.h"
 
-namespace app::bot {
+namespace app::updater {
 
 using trovel::Status;
 
@@ -379,4 +379,4 @@ Status Crawler::Visit(std::string_view rawURL) {
   return Status();
 }
 
-}  // namespace app::bot
+}  // namespace app::updater
