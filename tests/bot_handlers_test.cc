@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,7 @@ class FakeSearch {
         calls_.emplace_back(text);
         froms_.push_back(from);
       }
+      called_.notify_all();
       auto it = table_.find(std::string(text));
       if (it == table_.end())
         return trovel::Status::Error("Quote not found");
@@ -49,10 +51,16 @@ class FakeSearch {
     std::scoped_lock lock(mu_);
     return {froms_.begin(), froms_.end()};
   }
+  // Waits until `n` searches have begun, or `timeout` has passed.
+  void WaitForCalls(size_t n, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    called_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
+  }
 
  private:
   const std::map<std::string, std::vector<Quote>> table_;
-  std::mutex mu_;  // guards calls_ and froms_
+  std::mutex mu_;  // guards calls_ and froms_; called_ wakes WaitForCalls on each call
+  std::condition_variable called_;
   std::vector<std::string> calls_;
   std::vector<int> froms_;
 };
@@ -124,10 +132,9 @@ class BotTest : public ::testing::Test {
   // Ends RunBot once every update has been fetched and handled.
   int finish() {
     EXPECT_TRUE(api_.WaitUntilAllFetched());
-    // The handlers run on workers: give them a moment to start before stopping, which waits for
-    // the running ones.
-    for (int i = 0; i < 100 && search_.Calls().size() < expectedSearches_; ++i)
-      std::this_thread::sleep_for(50ms);
+    // The handlers run on workers: wait until the expected ones have begun before stopping,
+    // which waits for the running ones. The time limit only bounds a broken run.
+    search_.WaitForCalls(expectedSearches_, 5s);
     stop_.request_stop();
     loop_.join();
     return status_;
