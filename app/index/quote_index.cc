@@ -99,9 +99,11 @@ trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes, base::S
   for (size_t i = 0; i < quotes.size(); ++i) {
     if (!outcomes[i].ok())
       base::Logf("Error indexing {}\n", quotes[i].Quote);
-    qi.videoByPage_.insert_or_assign(quotes[i].Page, quotes[i]);
   }
   qi.Videos = std::move(quotes);
+  qi.videoByPage_.reserve(qi.Videos.size());
+  for (size_t i = 0; i < qi.Videos.size(); ++i)
+    qi.videoByPage_.insert_or_assign(qi.Videos[i].Page, i);
   return qi;
 }
 
@@ -111,8 +113,8 @@ trovel::Result<trovel::SearchResult> QuoteIndex::SearchRequest(
 }
 
 const quote::Quote* QuoteIndex::QuoteForPage(std::string_view page) const {
-  auto it = videoByPage_.find(std::string(page));
-  return it == videoByPage_.end() ? nullptr : &it->second;
+  auto it = videoByPage_.find(page);
+  return it == videoByPage_.end() ? nullptr : &Videos[it->second];
 }
 
 trovel::Result<QuotePage> QuoteIndex::SearchPage(std::string_view text, int from) const {

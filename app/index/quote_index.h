@@ -86,7 +86,9 @@ class QuoteIndex {
 
   std::unique_ptr<trovel::Index> index_;
   base::SearchMode mode_ = base::SearchMode::kExact;
-  std::unordered_map<std::string, quote::Quote> videoByPage_;
+  // Each page's last quote in Videos, keyed by views of the quotes' own pages: no second copy of
+  // the quotes (the list's strings stay where they are when the index is moved).
+  std::unordered_map<std::string_view, size_t> videoByPage_;
 };
 
 // Indexes every quotation under its page (a later quote of the same page replaces the earlier
