@@ -13,6 +13,16 @@ namespace trovel::index::upsidedown {
 
 SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
 
+void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
+                             size_t skips) {
+  Segment& s = *seg_;
+  s.idEnd_.reserve(docs);
+  s.ids_.reserve(idBytes);
+  s.postings_.reserve(postingBytes);
+  s.vectors_.reserve(vectorBytes);
+  s.skips_.reserve(skips);
+}
+
 Status SegmentBuilder::AddDocument(std::string_view id) {
   Segment& s = *seg_;
   if (id.empty() || id.find(kByteSeparator) != std::string_view::npos)

@@ -160,6 +160,9 @@ class SegmentBuilder {
  public:
   SegmentBuilder();
 
+  // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
+  // the postings and vector arenas, and skip entries.
+  void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips);
   Status AddDocument(std::string_view id);
   // Returns the term's index, in the order terms are added.
   size_t AddTerm(uint16_t field, std::string_view term, uint64_t count);

@@ -1,7 +1,12 @@
 #include "trovel/index/upsidedown/segment_load.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -88,6 +93,10 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         terms_.push_back({row.field, row.term});
       }
     }
+    if (numPostings_ == std::numeric_limits<uint32_t>::max()) {
+      tooMany_ = true;
+      return;
+    }
     const uint32_t k = firstDoc + p.doc;
     const uint32_t normBits = std::bit_cast<uint32_t>(row.norm);
     if (norms_.size() <= row.field)
@@ -98,17 +107,39 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (norms[k] == kNoNorm)
       norms[k] = normBits;
     const bool ownNorm = norms[k] != normBits;
-    postings_.push_back({term, k, extra_.size()});
-    AppendUvarint(extra_, row.freq << 1 | (ownNorm ? 1 : 0));
+    const uint64_t code = row.freq << 1 | (ownNorm ? 1 : 0);
+    const size_t bytes = UvarintSize(code) + (ownNorm ? UvarintSize(normBits) : 0) +
+                         UvarintSize(p.vectorsLen) + p.vectorsLen;
+    uint64_t at = 0;
+    char* out = extraRoom(bytes, at);
+    out += PutUvarint(out, code);
     if (ownNorm)
-      AppendUvarint(extra_, normBits);
-    AppendUvarint(extra_, p.vectorsLen);
-    extra_.append(chunk.vectors, p.vectorsAt, p.vectorsLen);
+      out += PutUvarint(out, normBits);
+    out += PutUvarint(out, p.vectorsLen);
+    std::memcpy(out, chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
+    if (numPostings_ % kBlockPostings == 0)
+      postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
+    postings_.back()[numPostings_ % kBlockPostings] = {term, k, at};
+    ++numPostings_;
   }
 }
 
+char* SegmentLoad::extraRoom(size_t bytes, uint64_t& at) {
+  if (extra_.empty() || extra_.back().capacity - extra_.back().size < bytes) {
+    ExtraBlock& b = extra_.emplace_back();
+    b.capacity = std::max(bytes, kExtraBlock);
+    b.bytes = std::make_unique_for_overwrite<char[]>(b.capacity);
+  }
+  ExtraBlock& b = extra_.back();
+  at = uint64_t{extra_.size() - 1} << 32 | b.size;
+  char* out = b.bytes.get() + b.size;
+  b.size += bytes;
+  return out;
+}
+
 SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
-  const auto* q = reinterpret_cast<const unsigned char*>(extra_.data()) + p.extra;
+  const auto* q = reinterpret_cast<const unsigned char*>(extra_[p.extra >> 32].bytes.get()) +
+                  (p.extra & 0xffffffff);
   Extra e;
   const uint64_t code = ReadUvarint64Unchecked(q);
   e.freq = code >> 1;
@@ -129,7 +160,8 @@ void SegmentLoad::order() {
   std::sort(last.begin(), last.end());
   uint32_t maxDoc = 0;
   for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
-  for (const Posting& p : postings_) maxDoc = std::max(maxDoc, p.doc);
+  if (numPostings_ > 0)
+    maxDoc = std::max(maxDoc, posting(numPostings_ - 1).doc);
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
   ids.clear();
   ids.reserve(last.size());
@@ -153,8 +185,6 @@ void SegmentLoad::order() {
   terms_ = std::move(sorted);
   termIndex_.clear();
 
-  std::erase_if(postings_, [&](const Posting& p) { return number[p.doc] == kReplaced; });
-  counts.assign(terms_.size(), 0);
   // Norms by the segment's document numbers, the terms by rank (extraOf reads both).
   std::vector<std::vector<uint32_t>> norms(norms_.size());
   for (size_t f = 0; f < norms_.size(); ++f) {
@@ -167,39 +197,99 @@ void SegmentLoad::order() {
     }
   }
   norms_ = std::move(norms);
-  for (Posting& p : postings_) {
+
+  // The postings of a load document are consecutive and the documents ascend, so placing each
+  // kept document's postings in the order of the segment's numbers, each under its term, sorts
+  // them by term and document without a comparison.
+  std::vector<uint32_t> docStart(number.size() + 1, 0);
+  counts.assign(terms_.size(), 0);
+  for (uint32_t i = 0; i < numPostings_; ++i) {
+    Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
+    ++docStart[p.doc + 1];
     p.term = rank[p.term];
-    p.doc = number[p.doc];
-    ++counts[p.term];
+    if (number[p.doc] != kReplaced)
+      ++counts[p.term];
   }
-  std::sort(postings_.begin(), postings_.end(), [](const Posting& a, const Posting& b) {
-    return a.term != b.term ? a.term < b.term : a.doc < b.doc;
-  });
+  for (size_t k = 1; k < docStart.size(); ++k) docStart[k] += docStart[k - 1];
+  std::vector<uint64_t> at(terms_.size() + 1, 0);
+  for (size_t t = 0; t < terms_.size(); ++t) at[t + 1] = at[t] + counts[t];
+  order_.assign(at.back(), 0);
+  std::vector<uint32_t> loadDoc(ids.size());
+  for (size_t k = 0; k < number.size(); ++k) {
+    if (number[k] != kReplaced)
+      loadDoc[number[k]] = static_cast<uint32_t>(k);
+  }
+  for (uint32_t n = 0; n < ids.size(); ++n) {
+    const uint32_t k = loadDoc[n];
+    for (uint32_t i = docStart[k]; i < docStart[k + 1]; ++i) {
+      Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
+      p.doc = n;
+      order_[at[p.term]++] = i;
+    }
+  }
 }
 
 Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs) {
+  if (tooMany_)
+    return Status::Error("segment: too many postings");
   order();
   const std::vector<std::string_view>& ids = ids_;
   const std::vector<uint64_t>& counts = counts_;
   if (ids.size() != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b;
+  {
+    // The arenas' exact sizes first, so they are made once at their final size.
+    size_t postingBytes = 0;
+    size_t vectorBytes = 0;
+    size_t skips = 0;
+    size_t idBytes = 0;
+    for (std::string_view id : ids) idBytes += id.size();
+    size_t inTerm = 0;
+    uint32_t prev = 0;
+    for (size_t j = 0; j < order_.size(); ++j) {
+      const Posting& p = posting(order_[j]);
+      if (j == 0 || posting(order_[j - 1]).term != p.term) {
+        if (inTerm > Segment::kPostingGroup)
+          skips += (inTerm + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+        inTerm = 0;
+        prev = 0;
+      }
+      const Extra e = extraOf(p);
+      postingBytes +=
+          UvarintSize(uint64_t{p.doc - prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
+      vectorBytes += UvarintSize(e.vectors.size()) + e.vectors.size();
+      prev = p.doc;
+      ++inTerm;
+    }
+    if (inTerm > Segment::kPostingGroup)
+      skips += (inTerm + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+    b.Reserve(ids.size(), idBytes, postingBytes, vectorBytes, skips);
+  }
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
   for (size_t t = 0; t < terms_.size(); ++t) b.AddTerm(terms_[t].field, terms_[t].term, counts[t]);
-  for (size_t i = 0; i < postings_.size(); ++i) {
-    const Posting& p = postings_[i];
-    if (i == 0 || postings_[i - 1].term != p.term)
+  for (size_t j = 0; j < order_.size(); ++j) {
+    const Posting& p = posting(order_[j]);
+    if (j == 0 || posting(order_[j - 1]).term != p.term)
       b.BeginTerm(p.term);
     const Extra e = extraOf(p);
     TROVEL_RETURN_IF_ERROR(b.AddPosting(p.doc, e.freq, e.normBits, e.vectors));
   }
   auto seg = b.Finish();
-  if (seg)
+  if (seg) {
     *this = SegmentLoad();
+#ifdef __GLIBC__
+    // The load's records were many blocks; hand their pages back before the store's fold
+    // needs room of its own.
+    malloc_trim(0);
+#endif
+  }
   return seg;
 }
 
 Status SegmentLoad::WriteRows(store::KVBatch& batch) {
+  if (tooMany_)
+    return Status::Error("segment: too many postings");
   order();
   const std::vector<std::string_view>& ids = ids_;
   const std::vector<uint64_t>& counts = counts_;
@@ -212,7 +302,8 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     AppendUvarint(value, counts[t]);
     batch.Set(key, value);
   }
-  for (const Posting& p : postings_) {
+  for (uint32_t i : order_) {
+    const Posting& p = posting(i);
     const Term& t = terms_[p.term];
     key.resize(t.term.size() + ids[p.doc].size() + 4);
     key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));

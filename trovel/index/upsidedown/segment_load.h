@@ -66,12 +66,12 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
-  // 16 bytes a posting until the load ends; the rest sits in extra_.
+  // 16 bytes a posting until the load ends; the rest sits in the extra blocks.
   struct Posting {
     uint32_t term;
     uint32_t doc;    // the load's document number, then the segment's
-    uint64_t extra;  // in extra_: varint (freq << 1 | own norm), [varint norm], varint length,
-                     // the vector bytes
+    uint64_t extra;  // block << 32 | offset: varint (freq << 1 | own norm), [varint norm],
+                     // varint length, the vector bytes
   };
   // A posting's frequency, norm and vector bytes.
   struct Extra {
@@ -80,20 +80,37 @@ class SegmentLoad {
     std::string_view vectors;
   };
   Extra extraOf(const Posting& p) const;
+  const Posting& posting(uint32_t i) const {
+    return postings_[i / kBlockPostings][i % kBlockPostings];
+  }
+  // Room for `bytes` more extra bytes in the last block, a new block when they do not fit.
+  char* extraRoom(size_t bytes, uint64_t& at);
   struct Term {
     uint16_t field;
     std::string term;
   };
   // Orders everything for the segment, once: documents by ID (ids_), terms by field and bytes
-  // (with their counts_), postings by term and document, replaced versions dropped.
+  // (with their counts_), and order_: the postings kept (a replaced version's are dropped) by
+  // term and document.
   void order();
 
+  // Postings and their extra bytes sit in blocks of a fixed size, so the load never holds a
+  // half-empty doubled array nor copies one while it grows.
+  static constexpr size_t kBlockPostings = size_t{1} << 16;
+  static constexpr size_t kExtraBlock = size_t{1} << 16;
   std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
                      analysis::detail::StringEq>
       termIndex_;  // 2 bytes of field, then the term
   std::vector<Term> terms_;
-  std::vector<Posting> postings_;
-  std::string extra_;
+  std::vector<std::unique_ptr<Posting[]>> postings_;
+  uint32_t numPostings_ = 0;
+  bool tooMany_ = false;  // more postings than 32 bits number: the load fails
+  struct ExtraBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  std::vector<ExtraBlock> extra_;
   // The norm bits of each field and load document (a posting whose norm differs keeps its own).
   std::vector<std::vector<uint32_t>> norms_;
   // The last version of each ID.
@@ -103,6 +120,7 @@ class SegmentLoad {
   bool ordered_ = false;
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
+  std::vector<uint32_t> order_;  // posting indexes
 };
 
 // Sets the term frequency and dictionary rows that `s` stands for in `batch`.

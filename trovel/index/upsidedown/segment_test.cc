@@ -400,7 +400,8 @@ TEST_P(SegmentSideBySide, DocumentsAndIDs) {
 }
 
 // 1 document, a few (every list within one group), many (lists of several groups).
-INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900));
+// 6000 documents: more postings and vector bytes than one block of the load's records holds.
+INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900, 6000));
 
 TEST(Segment, AWriteAfterTheLoadHandsReadsBackToTheRows) {
   registerOnce();

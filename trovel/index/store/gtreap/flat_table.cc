@@ -20,7 +20,8 @@ void FlatTable::Builder::Add(std::string_view key, std::string_view value) {
 
 std::shared_ptr<const FlatTable> FlatTable::Builder::Finish() {
   auto t = std::make_shared<FlatTable>();
-  if (arena_.capacity() > arena_.size())
+  // A little room left over is cheaper than a copy of the whole arena to give it back.
+  if (arena_.capacity() - arena_.size() > arena_.size() / 16)
     arena_.shrink_to_fit();
   blocks_.shrink_to_fit();
   t->arena_ = std::move(arena_);
@@ -31,10 +32,11 @@ std::shared_ptr<const FlatTable> FlatTable::Builder::Finish() {
   return t;
 }
 
-std::shared_ptr<const FlatTable> FlatTable::FromTree(NodeRef root) {
-  // One walk: the arena grows by doubling, which copies sequentially and costs less than a
-  // second walk over nodes scattered in memory.
+std::shared_ptr<const FlatTable> FlatTable::FromTree(NodeRef root, size_t bytes) {
+  // One walk: past the hint the arena grows by doubling, which copies sequentially and costs
+  // less than a second walk over nodes scattered in memory.
   Builder b;
+  b.Reserve(0, bytes);
   Treap::DrainInOrder(std::move(root), [&](const Node* n) {
     if (!n->tombstone())
       b.Add(n->key(), n->value());

@@ -42,8 +42,13 @@ class FlatTable {
   };
 
   // The entries of the tree, skipping tombstones. Drops the reference `root` holds, freeing
-  // the nodes it alone reached as the walk passes them.
-  static std::shared_ptr<const FlatTable> FromTree(NodeRef root);
+  // the nodes it alone reached as the walk passes them. `bytes`: a hint of the table's size.
+  static std::shared_ptr<const FlatTable> FromTree(NodeRef root, size_t bytes = 0);
+
+  // The arena bytes of one record.
+  static size_t RecordBytes(size_t keyBytes, size_t valueBytes) {
+    return UvarintSize(keyBytes) + UvarintSize(valueBytes) + keyBytes + valueBytes;
+  }
 
   size_t size() const { return size_; }
   // Bytes held: arena and offsets.

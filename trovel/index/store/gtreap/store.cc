@@ -137,6 +137,12 @@ Status Store::ExecuteBatch(KVBatch& batch) {
     }
   }
   root_ = std::move(t);
+  // What the next fold may have to add to the table (sets of keys already there overcount).
+  for (const auto& [key, operands] : emulated->Merger.Merges) treeBytes_ += key.size() + 32;
+  for (const Op& op : emulated->Ops) {
+    if (op.V)
+      treeBytes_ += FlatTable::RecordBytes(op.K.size(), op.V->size());
+  }
   return status;
 }
 
@@ -158,13 +164,16 @@ bool Store::freezeLocked() {
   std::scoped_lock lock(m_);
   if (!root_)
     return false;
+  const size_t treeBytes = std::exchange(treeBytes_, 0);
   if (base_ == nullptr) {
-    base_ = FlatTable::FromTree(std::move(root_));
+    base_ = FlatTable::FromTree(std::move(root_), treeBytes);
   } else {
     // Merge the table with the tree over it: a tree item wins over the entry of its key, a
     // tombstone drops it.
     FlatTable::Builder b;
-    b.Reserve(base_->size(), base_->memoryBytes());
+    // Room for the table and everything the tree may add, so the new table is made at its size
+    // once (no doubling, no copy to shrink it) beside the old.
+    b.Reserve(base_->size(), base_->memoryBytes() + treeBytes);
     FlatCursor f(base_.get(), 0, base_->size());
     f.moveTo(0);
     TreeCursor tc;

@@ -104,6 +104,7 @@ class Store final : public KVStore {
   std::shared_ptr<const FlatTable> base_;
   NodeRef root_;
   std::vector<KeyValue> sorted_;  // a batch's sets, reused from batch to batch
+  size_t treeBytes_ = 0;          // table bytes of the values set since the last fold, at most
 };
 
 // A snapshot reader. Get, MultiGet and the iterator factories may be called from any number of
