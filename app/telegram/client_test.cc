@@ -1,5 +1,7 @@
 // The Telegram client against the fake Bot API server: start-up, long polling, dispatch rules,
 // concurrency of handlers, fault recovery and the secrecy of the token.
+#include "app/telegram/client.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "app/telegram/client.h"
 #include "tests/fake_bot_api.h"
 #include "tests/log_capture.h"
 
