@@ -18,12 +18,16 @@ struct GumboInternalOutput;
 
 namespace app::updater {
 
-// One compound selector: an optional tag name (ASCII letters, digits, "-"; letter case ignored)
-// followed by any number of ".class" parts, each matched as one token of the element's
-// white-space separated class list.
+// One compound selector: an optional tag name (ASCII letters, digits, "-", "_"; letter case
+// ignored) followed by any number of ".class" parts, each matched as one token of the element's
+// white-space separated class list. A value, unchanged once parsed: any thread may call Matches.
 class Selector {
  public:
+  // The selector `text` spells; an error for an empty text and for anything past the grammar
+  // above ("div > p", "a[href]", "#id", a "." without a name).
   static trovel::Result<Selector> Parse(std::string_view text);
+  // Whether `node` is an element or template node with the selector's tag and every one of its
+  // classes; false for any other kind of node. REQUIRES: node != nullptr.
   bool Matches(const GumboInternalNode* node) const;
 
  private:
@@ -34,7 +38,8 @@ class Selector {
 
 class HTMLDocument;
 
-// An element of an HTMLDocument; borrows the document, valid while it lives.
+// An element of an HTMLDocument; borrows the document, valid while it lives. Reads only: any
+// thread may call its members, as on the document.
 class HTMLElement {
  public:
   // An element on its own: ChildAttr walks its subtree.
