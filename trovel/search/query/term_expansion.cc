@@ -146,8 +146,11 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
                                                const std::function<bool(std::string_view)>& skip) {
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
                           reader.FieldDictPrefix(field, prefix));
+  // The best terms so far, as a heap with the worst on top: a term that would not displace it
+  // is neither copied nor looked up in `skip`.
   std::vector<ExpandedTerm> found;
-  for (size_t visits = 0; visits < limits.MaxVisits; ++visits) {
+  const size_t keep = limits.MaxTerms;
+  for (size_t visits = 0; visits < limits.MaxVisits && keep > 0; ++visits) {
     Result<const index::DictEntry*> e = dict->Next();
     if (!e) {
       (void)dict->Close();
@@ -156,12 +159,22 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
     if (*e == nullptr)
       break;
     const index::DictEntry& entry = **e;
+    if (found.size() == keep) {
+      const ExpandedTerm& worst = found.front();
+      if (entry.Count < worst.Count || (entry.Count == worst.Count && entry.Term > worst.Term))
+        continue;
+    }
     if (entry.Term == prefix || (skip && skip(entry.Term)))
       continue;
+    if (found.size() == keep) {
+      std::pop_heap(found.begin(), found.end(), better);
+      found.pop_back();
+    }
     found.push_back({entry.Term, entry.Count, 0});
+    std::push_heap(found.begin(), found.end(), better);
   }
   TROVEL_RETURN_IF_ERROR(dict->Close());
-  keepBest(found, limits.MaxTerms);
+  std::sort(found.begin(), found.end(), better);
   return found;
 }
 

@@ -127,6 +127,9 @@ TEST(ExpandPrefix, MostFrequentCompletionsWithinItsLimits) {
       // Only the first two terms with the prefix are read.
       {"par", {10, 2}, {"parapluie"}},
       {"pa", {10, 100}, {"pas", "parc", "parler", "par", "parapluie"}},
+      // Fewer kept than found: the most frequent, a tie in count going to the smaller term.
+      {"pa", {2, 100}, {"pas", "parc"}},
+      {"pa", {4, 100}, {"pas", "parc", "parler", "par"}},
       {"x", {10, 100}, {}},
   };
   for (const Case& c : kCases) {
@@ -138,6 +141,10 @@ TEST(ExpandPrefix, MostFrequentCompletionsWithinItsLimits) {
   auto skipped = ExpandPrefix(r, "f", "pa", {10, 100},
                               [](std::string_view t) { return t == "pas" || t == "par"; });
   EXPECT_EQ(termsOf(*skipped), (std::vector<std::string>{"parc", "parler", "parapluie"}));
+  // A skipped term takes no place among those kept.
+  skipped = ExpandPrefix(r, "f", "pa", {2, 100},
+                         [](std::string_view t) { return t == "pas" || t == "parc"; });
+  EXPECT_EQ(termsOf(*skipped), (std::vector<std::string>{"parler", "par"}));
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct LenientSearcher::Window {
   // The documents the word being counted has a hit in. One more than can be listed: the list is
   // written one place past its end before it is known whether a document is new.
   uint32_t WordTouched[kWindow + 1];
+  // The children's current blocks (in the merge too), as many as the largest search on the
+  // thread had children.
+  std::vector<ChildBlock> Blocks;
 
   Window() {
     std::fill(std::begin(Sum), std::end(Sum), 0.0);
@@ -38,8 +41,8 @@ struct LenientSearcher::Window {
 
 namespace {
 
-// Windows a thread has used and may use again: filling a fresh one costs more than a short
-// query. Each searcher takes one for its life.
+// Windows a thread has used and may use again: filling a fresh one, and a block per child, costs
+// more than a short query. Each searcher takes one for its life.
 thread_local std::vector<std::unique_ptr<LenientSearcher::Window>> freeWindows;
 // Windows kept per thread; more are freed (only searchers alive at once on a thread need more).
 constexpr size_t kFreeWindowsKept = 2;
@@ -130,7 +133,10 @@ Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
 
 Status LenientSearcher::init(SearchContext& ctx) {
   initialized_ = true;
-  blocks_ = std::make_unique<ChildBlock[]>(children_.size());
+  window_ = takeWindow();
+  if (window_->Blocks.size() < children_.size())
+    window_->Blocks.resize(children_.size());
+  blocks_ = window_->Blocks.data();
   // Read the first blocks before choosing, so that the merge does not see them pushed.
   windowed_ = true;
   for (size_t i = 0; i < children_.size(); ++i) {
@@ -140,17 +146,13 @@ Status LenientSearcher::init(SearchContext& ctx) {
   }
   // IDs of one width up to 7 bytes (the read segment's document numbers are 4) are numbers in
   // ID order: count them in windows. Anything else is merged.
-  if (idWidth_ >= 1 && idWidth_ <= 7) {
-    window_ = takeWindow();
-  } else {
+  if (idWidth_ < 1 || idWidth_ > 7)
     startMerge();
-  }
   return Status();
 }
 
 void LenientSearcher::startMerge() {
   windowed_ = false;
-  releaseWindow();
   heap_.clear();
   for (size_t i = 0; i < children_.size(); ++i) {
     if (!blocks_[i].done)
@@ -158,9 +160,7 @@ void LenientSearcher::startMerge() {
   }
 }
 
-void LenientSearcher::releaseWindow() {
-  if (window_ == nullptr)
-    return;
+void LenientSearcher::clearWindow() {
   Window& w = *window_;
   for (size_t k = emitted_; k < w.NumTouched; ++k) {
     w.Sum[w.Touched[k]] = 0;
@@ -168,6 +168,13 @@ void LenientSearcher::releaseWindow() {
   }
   w.NumTouched = 0;
   emitted_ = 0;
+}
+
+void LenientSearcher::releaseWindow() {
+  if (window_ == nullptr)
+    return;
+  clearWindow();
+  blocks_ = nullptr;
   if (freeWindows.size() < kFreeWindowsKept)
     freeWindows.push_back(std::move(window_));
   window_.reset();
@@ -280,7 +287,7 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
       Status st = refill(ctx, i);
       if (!st.ok()) {
         // The search has failed: nothing more comes out.
-        releaseWindow();
+        clearWindow();
         windowed_ = false;
         heap_.clear();
         return st;
@@ -450,10 +457,8 @@ size_t LenientSearcher::Size() const {
              pending_.capacity() * sizeof(size_t) + best_.capacity() * sizeof(double) +
              wordOf_.capacity() * sizeof(int) +
              (byWord_.capacity() + wordStart_.capacity()) * sizeof(uint32_t) + ids_.capacity();
-  if (blocks_ != nullptr)
-    n += children_.size() * sizeof(ChildBlock);
   if (window_ != nullptr)
-    n += sizeof(Window);
+    n += sizeof(Window) + window_->Blocks.capacity() * sizeof(ChildBlock);
   for (const auto& c : children_) n += c->Size();
   return n;
 }

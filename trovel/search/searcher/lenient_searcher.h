@@ -46,7 +46,7 @@ class LenientSearcher final : public Searcher {
 
   // Document numbers counted at once (the span of one window).
   static constexpr uint64_t kWindow = 8192;
-  // Per-window sums, reused from one search to the next on a thread.
+  // Per-window sums and the children's blocks, reused from one search to the next on a thread.
   struct Window;
 
  private:
@@ -68,6 +68,9 @@ class LenientSearcher final : public Searcher {
   // when an ID of another width turns up.
   Result<bool> fillWindow(SearchContext& ctx);
   void startMerge();
+  // Zeroes the window's sums not handed out.
+  void clearWindow();
+  // Hands the window back to the thread's free ones.
   void releaseWindow();
   // Merging children's hits one ID at a time, for IDs that are not numbers of one width.
   Result<size_t> nextBlockMerged(SearchContext& ctx, HitBlock& out);
@@ -82,13 +85,13 @@ class LenientSearcher final : public Searcher {
   int words_;
   SearcherOptions options_;
   bool initialized_ = false;
-  std::unique_ptr<ChildBlock[]> blocks_;
+  ChildBlock* blocks_ = nullptr;  // one per child, in window_
   // The children by word, each word's in child order; word k's are byWord_[wordStart_[k] ..
   // wordStart_[k + 1]).
   std::vector<uint32_t> byWord_;
   std::vector<uint32_t> wordStart_;
 
-  // The window (while counting in windows): hits of document numbers windowLo_ + slot.
+  // Whether counting in windows: the window's hits are of document numbers windowLo_ + slot.
   bool windowed_ = false;
   size_t idWidth_ = 0;
   std::unique_ptr<Window> window_;
