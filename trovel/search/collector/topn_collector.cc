@@ -2,8 +2,41 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace trovel::search::collector {
+
+namespace {
+
+// Adds `d` to the held hits `items` (best first, or a max-heap by `ranksBefore` whose top is the
+// worst); when more than `limit` are then held, removes and returns the worst.
+template <typename H, typename RanksBefore>
+std::optional<H> addBounded(std::vector<H>& items, bool heap, H d, size_t limit,
+                            const RanksBefore& ranksBefore) {
+  if (!heap) {
+    // Ordered best first: walk back from the end past every hit that d ranks before.
+    size_t i = items.size();
+    while (i > 0 && ranksBefore(d, items[i - 1])) --i;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), d);
+    if (items.size() > limit) {
+      H worst = items.back();
+      items.pop_back();
+      return worst;
+    }
+    return std::nullopt;
+  }
+  items.push_back(d);
+  std::push_heap(items.begin(), items.end(), ranksBefore);
+  if (items.size() > limit) {
+    std::pop_heap(items.begin(), items.end(), ranksBefore);
+    H worst = items.back();
+    items.pop_back();
+    return worst;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 TopNCollector::TopNCollector(size_t size, size_t skip, SortOrder sort)
     : size_(size), skip_(skip), sort_(std::move(sort)) {
@@ -48,15 +81,22 @@ Result<MadeDocumentMatchHandler> MakeTopNDocumentMatchHandler(SearchContext& ctx
 
 Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::IndexReader& reader) {
   auto start = std::chrono::steady_clock::now();
-  pool_ = std::make_unique<DocumentMatchPool>(backingSize_ + searcher.DocumentMatchPoolSize(),
-                                              sort_.size());
+  const auto* maker = ctx.ValueAs<MakeDocumentMatchHandler>(MakeDocumentMatchHandlerKey);
+  // Hits that need no more than ID and score are read in blocks, and the top is kept as plain
+  // (score, hit number, ID) entries: hit records are made only for the results.
+  const bool blocks = maker == nullptr && !searchAfter_ && neededFields_.empty() && !needDocIds_ &&
+                      singleScoreSort_ && searcher.CanBlock();
+  pool_ = std::make_unique<DocumentMatchPool>(
+      blocks ? 0 : backingSize_ + searcher.DocumentMatchPoolSize(), sort_.size());
   SearchContext sctx{pool_.get(), this, &reader};
 
-  TROVEL_ASSIGN_OR_RETURN(dvReader_, reader.DocValueReader(neededFields_));
+  if (!neededFields_.empty()) {
+    TROVEL_ASSIGN_OR_RETURN(dvReader_, reader.DocValueReader(neededFields_));
+  }
 
   // The top-N handler runs as a direct call; a maker from the caller goes through a function.
   DocumentMatchHandler custom;
-  if (const auto* maker = ctx.ValueAs<MakeDocumentMatchHandler>(MakeDocumentMatchHandlerKey)) {
+  if (maker != nullptr) {
     TROVEL_ASSIGN_OR_RETURN(MadeDocumentMatchHandler made, (*maker)(sctx));
     custom = std::move(made.Handler);
     needDocIds_ = needDocIds_ || made.LoadID;
@@ -69,54 +109,10 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
 
   if (Status err = ctx.Err(); !err.ok())
     return err;
-  Status loopErr;
-  if (custom == nullptr && !searchAfter_ && neededFields_.empty() && !needDocIds_ &&
-      singleScoreSort_ && searcher.CanBlock()) {
-    // Hits need no more than ID and score: read them in blocks, and make a hit record only
-    // for those that enter the top (the others would go straight back to the pool).
-    const bool desc = cachedDesc_[0];
-    HitBlock block;
-    for (;;) {
-      Result<size_t> n = searcher.NextBlock(sctx, block);
-      if (!n) {
-        loopErr = n.status();
-        break;
-      }
-      if (*n == 0)
-        break;
-      for (size_t i = 0; i < *n; ++i) {
-        if (total_ % CheckDoneEvery == 0) {
-          if (Status err = ctx.Err(); !err.ok())
-            return err;
-        }
-        ++total_;
-        const double score = block.Scores[i];
-        if (score > maxScore_)
-          maxScore_ = score;
-        // As HandleTopN's test: a later hit ranks before the lowest one pushed out only by a
-        // strictly better score.
-        if (lowestMatchOutsideResults_ != nullptr &&
-            !(desc ? score > lowestMatchOutsideResults_->Score
-                   : score < lowestMatchOutsideResults_->Score))
-          continue;
-        DocumentMatch* d = pool_->Get();
-        d->IndexInternalID.assign(block.IDs[i]);
-        d->Score = score;
-        d->HitNumber = total_;
-        d->Sort.Share(scoreSortValues_);
-        loopErr = HandleTopN(d);
-        if (!loopErr.ok())
-          break;
-      }
-      if (!loopErr.ok())
-        break;
-    }
-    TROVEL_RETURN_IF_ERROR(handle(nullptr));
-    if (!loopErr.ok())
-      return loopErr;
-    return finish(reader, start);
-  }
+  if (blocks)
+    return collectBlocks(ctx, sctx, searcher, reader, start);
 
+  Status loopErr;
   Result<DocumentMatch*> next = searcher.Next(sctx);
   loopErr = next.status();
   while (loopErr.ok() && *next != nullptr) {
@@ -138,6 +134,121 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
   if (!loopErr.ok())
     return loopErr;
   return finish(reader, start);
+}
+
+int TopNCollector::compareEntries(const Entry& i, const Entry& j) const {
+  // SortOrder::Compare for the one score criterion.
+  int c = 0;
+  if (i.score < j.score)
+    c = -1;
+  else if (i.score > j.score)
+    c = 1;
+  if (c != 0)
+    return cachedDesc_[0] ? -c : c;
+  if (i.hitNumber < j.hitNumber)
+    return -1;
+  if (i.hitNumber > j.hitNumber)
+    return 1;
+  return 0;
+}
+
+Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
+                                    index::IndexReader& reader,
+                                    std::chrono::steady_clock::time_point start) {
+  // The same steps as HandleTopN over hit records, on entries named by their index.
+  const bool desc = cachedDesc_[0];
+  const size_t limit = size_ + skip_;
+  entries_.clear();
+  entries_.reserve(backingSize_ + 2);
+  std::vector<uint32_t> free;
+  std::vector<uint32_t> items;
+  items.reserve(backingSize_);
+  auto ranksBefore = [this](uint32_t a, uint32_t b) {
+    return compareEntries(entries_[a], entries_[b]) < 0;
+  };
+  bool haveLowest = false;
+  uint32_t lowest = 0;
+  HitBlock block;
+  for (;;) {
+    TROVEL_ASSIGN_OR_RETURN(size_t n, searcher.NextBlock(sctx, block));
+    if (n == 0)
+      break;
+    for (size_t i = 0; i < n; ++i) {
+      if (total_ % CheckDoneEvery == 0) {
+        if (Status err = ctx.Err(); !err.ok())
+          return err;
+      }
+      ++total_;
+      const double score = block.Scores[i];
+      if (score > maxScore_)
+        maxScore_ = score;
+      // A later hit ranks before the lowest one pushed out only by a strictly better score.
+      if (haveLowest && !(desc ? score > entries_[lowest].score : score < entries_[lowest].score))
+        continue;
+      uint32_t e;
+      if (!free.empty()) {
+        e = free.back();
+        free.pop_back();
+      } else {
+        e = static_cast<uint32_t>(entries_.size());
+        entries_.emplace_back();
+      }
+      Entry& hit = entries_[e];
+      hit.id.assign(block.IDs[i]);
+      hit.score = score;
+      hit.hitNumber = total_;
+      if (haveLowest && !ranksBefore(e, lowest)) {
+        free.push_back(e);
+        continue;
+      }
+      const std::optional<uint32_t> removed =
+          addBounded<uint32_t>(items, store_.heap, e, limit, ranksBefore);
+      if (!removed)
+        continue;
+      if (!haveLowest) {
+        haveLowest = true;
+        lowest = *removed;
+      } else if (ranksBefore(*removed, lowest)) {
+        free.push_back(lowest);
+        lowest = *removed;
+      } else {
+        free.push_back(*removed);
+      }
+    }
+  }
+  took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+
+  // The results, best first, as hit records of a pool of their size.
+  std::vector<uint32_t> best;
+  if (items.size() > skip_) {
+    if (!store_.heap) {
+      best.assign(items.begin() + static_cast<std::ptrdiff_t>(skip_), items.end());
+    } else {
+      best.resize(items.size() - skip_);
+      for (size_t i = best.size(); i-- > 0;) {
+        std::pop_heap(items.begin(), items.end(), ranksBefore);
+        best[i] = items.back();
+        items.pop_back();
+      }
+    }
+  }
+  pool_ = std::make_unique<DocumentMatchPool>(best.size(), sort_.size());
+  DocumentMatchCollection out;
+  out.reserve(best.size());
+  for (uint32_t e : best) {
+    DocumentMatch* d = pool_->Get();
+    Entry& hit = entries_[e];
+    d->IndexInternalID = std::move(hit.id);
+    d->Score = hit.score;
+    d->HitNumber = hit.hitNumber;
+    d->Sort.Share(scoreSortValues_);
+    TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));
+    d->Complete();
+    out.push_back(d);
+  }
+  results_ = std::move(out);
+  return Status();
 }
 
 Status TopNCollector::finish(index::IndexReader& reader,
@@ -205,32 +316,11 @@ Status TopNCollector::HandleTopN(DocumentMatch* hit) {
 }
 
 DocumentMatch* TopNCollector::addNotExceedingSize(DocumentMatch* d, size_t limit) {
-  std::vector<DocumentMatch*>& items = store_.items;
-  if (!store_.heap) {
-    // Ordered best first: walk back from the end past every hit that d ranks before.
-    size_t i = items.size();
-    while (i > 0 && compare(*d, *items[i - 1]) < 0) --i;
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), d);
-    if (items.size() > limit) {
-      DocumentMatch* worst = items.back();
-      items.pop_back();
-      return worst;
-    }
-    return nullptr;
-  }
-  // A max-heap by "ranks before", so the top is the worst hit.
   auto ranksBefore = [this](const DocumentMatch* a, const DocumentMatch* b) {
     return compare(*a, *b) < 0;
   };
-  items.push_back(d);
-  std::push_heap(items.begin(), items.end(), ranksBefore);
-  if (items.size() > limit) {
-    std::pop_heap(items.begin(), items.end(), ranksBefore);
-    DocumentMatch* worst = items.back();
-    items.pop_back();
-    return worst;
-  }
-  return nullptr;
+  return addBounded<DocumentMatch*>(store_.items, store_.heap, d, limit, ranksBefore)
+      .value_or(nullptr);
 }
 
 Result<DocumentMatchCollection> TopNCollector::finalResults(

@@ -81,6 +81,17 @@ class TopNCollector final : public Collector {
   int compare(const DocumentMatch& i, const DocumentMatch& j) const {
     return sort_.Compare(cachedScoring_, cachedDesc_, i, j);
   }
+  // A held hit of the block path: no more than a hit record of a single-score sort carries.
+  struct Entry {
+    double score = 0;
+    uint64_t hitNumber = 0;
+    std::string id;
+  };
+  // compare() for entries.
+  int compareEntries(const Entry& i, const Entry& j) const;
+  // Collect for a searcher read by NextBlock, when hits need only ID and score.
+  Status collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
+                       index::IndexReader& reader, std::chrono::steady_clock::time_point start);
   Status prepareDocumentMatch(SearchContext& ctx, index::IndexReader& reader, DocumentMatch* d);
   // Notes the time taken and finalises the results.
   Status finish(index::IndexReader& reader, std::chrono::steady_clock::time_point start);
@@ -116,6 +127,8 @@ class TopNCollector final : public Collector {
   std::optional<DocumentMatch> searchAfter_;
   // Owns every hit of the last Collect, those in results_ included.
   std::unique_ptr<DocumentMatchPool> pool_;
+  // The block path's held hits and those pushed out, named by index.
+  std::vector<Entry> entries_;
 };
 
 inline std::unique_ptr<TopNCollector> NewTopNCollector(size_t size, size_t skip, SortOrder sort) {
