@@ -72,6 +72,12 @@ class DisjunctionSliceSearcher final : public Searcher {
   Status initSearchers(SearchContext& ctx);
   void updateMatches();
   Status refill(SearchContext& ctx, size_t i);
+  // Merges the children's blocks when their IDs are numbers (see numbers_).
+  Result<size_t> nextBlockOfNumbers(SearchContext& ctx, HitBlock& out);
+  template <size_t N>
+  Result<size_t> mergeNumbers(SearchContext& ctx, HitBlock& out);
+  // refill for nextBlockOfNumbers: also sets the child's keys_ and checks the IDs' width.
+  Status refillNumbers(SearchContext& ctx, size_t i);
 
   std::vector<std::unique_ptr<Searcher>> searchers_;
   int numSearchers_;
@@ -89,6 +95,19 @@ class DisjunctionSliceSearcher final : public Searcher {
   bool refillPending_ = false;
   // coords_[k] = k / numSearchers_, the coordination factor of k matching children.
   std::vector<double> coords_;
+  // While every ID read has the same width of up to 7 bytes (the read segment's document
+  // numbers are 4), an ID is its order key: the merge compares keys alone, without a jump, and
+  // writes the IDs it hands out from their keys into ids_, so that a child's block may be
+  // refilled at once. A child's keys are copied into keys_ (kKeysPerChild a child) with an all
+  // ones key after the last, which no ID of up to 7 bytes has: a child at the end of its block
+  // or of its hits never holds the smallest key. An ID of another width hands the rest to the
+  // general merge.
+  static constexpr size_t kKeysPerChild = HitBlock::kCapacity + 1;
+  static constexpr size_t kMaxNumberChildren = 10;
+  bool numbers_ = false;
+  size_t idWidth_ = 0;
+  std::vector<uint64_t> keys_;
+  std::vector<char> ids_;
 };
 
 // Many children (a long text): Next and Advance keep a min-heap of (child, current hit) pairs

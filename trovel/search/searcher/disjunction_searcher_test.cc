@@ -296,15 +296,45 @@ TEST(DisjunctionSearcher, IDOrderKeysCompareAsBytes) {
   }
 }
 
+// IDs of a form: "mixed" (several widths, sharing their first 8 or 16 bytes or shorter), or
+// four bytes big-endian: dense numbers, numbers 40,000 apart, or dense with a last ID of five
+// bytes.
+std::vector<std::string> idsOfForm(std::string_view form, int docs) {
+  std::vector<std::string> ids;
+  for (int d = 0; d < docs; ++d) {
+    if (form == "mixed") {
+      const char* kForms[] = {"/clip/{}", "/clip/category/long-{:05}", "{}", "/clip/category/{}"};
+      ids.push_back(fmt::format(fmt::runtime(kForms[d % 4]), d));
+    } else {
+      // Four bytes, big-endian: dense numbers, numbers 40,000 apart, or dense with a last ID
+      // of five bytes.
+      const uint32_t n = form == "sparse numbers" ? static_cast<uint32_t>(d) * 40000u + 7u
+                                                  : static_cast<uint32_t>(d);
+      std::string id(4, '\0');
+      for (int b = 0; b < 4; ++b) id[b] = static_cast<char>(n >> (8 * (3 - b)));
+      if (form == "numbers, then a longer ID" && d == docs - 1)
+        id += 'x';
+      ids.push_back(std::move(id));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // Blocks carry exactly the IDs and scores of Next, bit for bit, over postings long enough to
-// span many blocks and IDs that share their first eight bytes or are shorter than eight.
-TEST(DisjunctionSearcher, BlocksGiveTheHitsOfNext) {
+// span many blocks: IDs that share their first eight bytes or are shorter than eight, or IDs of
+// one width (numbers, merged by their keys alone) with or without a longer one at the end.
+class FewChildren : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(IDForms, FewChildren,
+                         ::testing::Values("mixed", "dense numbers", "sparse numbers",
+                                           "numbers, then a longer ID"));
+
+TEST_P(FewChildren, BlocksGiveTheHitsOfNext) {
   std::mt19937 rng(11);
   const int kDocs = 3000;
   FakeIndexReader r(kDocs);
-  std::vector<std::string> ids;
-  for (int d = 0; d < kDocs; ++d)
-    ids.push_back(d % 3 == 0 ? fmt::format("quote/xx/{}", d) : fmt::format("{}", d));
+  const std::vector<std::string> ids = idsOfForm(GetParam(), kDocs);
   const std::pair<const char*, int> kTerms[] = {{"a", 2}, {"b", 3}, {"c", 50}, {"d", 1}};
   for (auto [term, every] : kTerms) {
     std::vector<testing::FakePosting> postings;
@@ -371,28 +401,6 @@ TEST(DisjunctionSearcher, BlocksGiveTheHitsOfNext) {
 // IDs of one width up to 7 bytes (the read segment's document numbers) are counted in windows of
 // numbers, dense or sparse; others, or a longer ID met on the way, go through the tree.
 class ManyChildren : public ::testing::TestWithParam<const char*> {};
-
-std::vector<std::string> idsOfForm(std::string_view form, int docs) {
-  std::vector<std::string> ids;
-  for (int d = 0; d < docs; ++d) {
-    if (form == "mixed") {
-      const char* kForms[] = {"/clip/{}", "/clip/category/long-{:05}", "{}", "/clip/category/{}"};
-      ids.push_back(fmt::format(fmt::runtime(kForms[d % 4]), d));
-    } else {
-      // Four bytes, big-endian: dense numbers, numbers 40,000 apart, or dense with a last ID
-      // of five bytes.
-      const uint32_t n = form == "sparse numbers" ? static_cast<uint32_t>(d) * 40000u + 7u
-                                                  : static_cast<uint32_t>(d);
-      std::string id(4, '\0');
-      for (int b = 0; b < 4; ++b) id[b] = static_cast<char>(n >> (8 * (3 - b)));
-      if (form == "numbers, then a longer ID" && d == docs - 1)
-        id += 'x';
-      ids.push_back(std::move(id));
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 INSTANTIATE_TEST_SUITE_P(IDForms, ManyChildren,
                          ::testing::Values("mixed", "dense numbers", "sparse numbers",

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
 
@@ -51,8 +53,15 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
     coords_.resize(n + 1);
     for (size_t k = 0; k <= n; ++k)
       coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
-    for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+    // The merge of numbers is written for the few children of this variant.
+    numbers_ = n <= kMaxNumberChildren;
+    keys_.resize(n * kKeysPerChild);
+    for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(refillNumbers(ctx, i));
+    if (numbers_)
+      ids_.resize(HitBlock::kCapacity * 8 + 8);
   }
+  if (numbers_)
+    return nextBlockOfNumbers(ctx, out);
   ChildBlock* const cb = blocks_.get();
   size_t count = 0;
   while (count < HitBlock::kCapacity) {
@@ -105,6 +114,115 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
   }
   out.Size = count;
   return count;
+}
+
+Status DisjunctionSliceSearcher::refillNumbers(SearchContext& ctx, size_t i) {
+  TROVEL_RETURN_IF_ERROR(refill(ctx, i));
+  HitBlock& b = blocks_[i].block;
+  if (b.Size > 0 && idWidth_ == 0) {
+    idWidth_ = b.IDs[0].size();
+    if (idWidth_ < 1 || idWidth_ > 7)
+      numbers_ = false;
+  }
+  for (size_t k = 0; k < b.Size; ++k) {
+    if (b.IDs[k].size() != idWidth_)
+      numbers_ = false;
+  }
+  // A child at its end stands on the all ones key with a score the merge may read and drop.
+  if (b.Size == 0)
+    b.Scores[0] = 0;
+  uint64_t* keys = keys_.data() + i * kKeysPerChild;
+  std::copy(b.Keys, b.Keys + b.Size, keys);
+  keys[b.Size] = ~uint64_t{0};
+  return Status();
+}
+
+template <size_t N>
+Result<size_t> DisjunctionSliceSearcher::mergeNumbers(SearchContext& ctx, HitBlock& out) {
+  // N is the number of children, known here, so that the positions stay in registers: the
+  // next smallest key waits only on the loads of the children's keys.
+  ChildBlock* const cb = blocks_.get();
+  const uint64_t* const keys = keys_.data();
+  size_t pos[N];
+  for (size_t i = 0; i < N; ++i) pos[i] = cb[i].pos;
+  size_t count = 0;
+  while (count < HitBlock::kCapacity) {
+    uint64_t k[N];
+    uint64_t key = ~uint64_t{0};
+    for (size_t i = 0; i < N; ++i) {
+      k[i] = keys[i * kKeysPerChild + pos[i]];
+      key = std::min(key, k[i]);
+    }
+    if (key == ~uint64_t{0})
+      break;
+    // Every child on that key, in child order, as Next's matching set; each moves past it.
+    // Adding +0.0 for a child elsewhere leaves the sum's bits as they were: the sum starts at
+    // +0.0, so it is never -0.0.
+    double sum = 0;
+    int countMatch = 0;
+    bool ranOut = false;
+    for (size_t i = 0; i < N; ++i) {
+      const bool match = k[i] == key;
+      sum += match ? cb[i].block.Scores[pos[i]] : 0.0;
+      countMatch += static_cast<int>(match);
+      pos[i] += static_cast<size_t>(match);
+      ranOut |= match & (pos[i] == cb[i].block.Size);
+    }
+    if (countMatch >= min_) {
+      // The ID's bytes are the key's first idWidth_, and the rest of the key is zeros.
+      char* id = ids_.data() + 8 * count;
+      const uint64_t bytes =
+          std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+      std::memcpy(id, &bytes, sizeof bytes);
+      out.IDs[count] = std::string_view(id, idWidth_);
+      out.Keys[count] = key;
+      out.Scores[count] = sum * coords_[countMatch];
+      ++count;
+    }
+    if (ranOut) [[unlikely]] {
+      for (size_t i = 0; i < N; ++i) {
+        cb[i].pos = pos[i];
+        if (!cb[i].done && cb[i].pos == cb[i].block.Size)
+          TROVEL_RETURN_IF_ERROR(refillNumbers(ctx, i));
+        pos[i] = cb[i].pos;
+      }
+      if (!numbers_)
+        break;
+    }
+  }
+  for (size_t i = 0; i < N; ++i) cb[i].pos = pos[i];
+  // Zeros after the last ID: a reader may load eight bytes from any ID's start.
+  std::memset(ids_.data() + 8 * count, 0, 8);
+  out.Size = count;
+  if (count == 0 && !numbers_)
+    return NextBlock(ctx, out);
+  return count;
+}
+
+Result<size_t> DisjunctionSliceSearcher::nextBlockOfNumbers(SearchContext& ctx, HitBlock& out) {
+  switch (searchers_.size()) {
+    case 1:
+      return mergeNumbers<1>(ctx, out);
+    case 2:
+      return mergeNumbers<2>(ctx, out);
+    case 3:
+      return mergeNumbers<3>(ctx, out);
+    case 4:
+      return mergeNumbers<4>(ctx, out);
+    case 5:
+      return mergeNumbers<5>(ctx, out);
+    case 6:
+      return mergeNumbers<6>(ctx, out);
+    case 7:
+      return mergeNumbers<7>(ctx, out);
+    case 8:
+      return mergeNumbers<8>(ctx, out);
+    case 9:
+      return mergeNumbers<9>(ctx, out);
+    default:
+      static_assert(kMaxNumberChildren == 10);
+      return mergeNumbers<10>(ctx, out);
+  }
 }
 
 DisjunctionSliceSearcher::~DisjunctionSliceSearcher() { (void)Close(); }
