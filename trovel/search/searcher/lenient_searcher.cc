@@ -18,11 +18,10 @@ struct LenientSearcher::Window {
   double Best[kWindow];     // per document: the best score of the word being counted
   uint32_t Stamp[kWindow];  // per document: the word pass that last set Best
   uint32_t Pass = 0;
-  // A bit per document with a hit, cleared as the window is listed.
+  // A bit per document with a hit, cleared as the hits are handed out; the window's are the
+  // first HitWords words.
   uint64_t Hit[kWindow / 64];
-  // The documents of the window with a hit, in number order once the window is counted.
-  uint32_t Touched[kWindow];
-  size_t NumTouched = 0;
+  size_t HitWords = 0;
   // The documents the word being counted has a hit in. One more than can be listed: the list is
   // written one place past its end before it is known whether a document is new.
   uint32_t WordTouched[kWindow + 1];
@@ -162,12 +161,19 @@ void LenientSearcher::startMerge() {
 
 void LenientSearcher::clearWindow() {
   Window& w = *window_;
-  for (size_t k = emitted_; k < w.NumTouched; ++k) {
-    w.Sum[w.Touched[k]] = 0;
-    w.Count[w.Touched[k]] = 0;
+  for (;;) {
+    for (; emitBits_ != 0; emitBits_ &= emitBits_ - 1) {
+      const size_t slot = 64 * (emitWord_ - 1) + static_cast<size_t>(std::countr_zero(emitBits_));
+      w.Sum[slot] = 0;
+      w.Count[slot] = 0;
+    }
+    if (emitWord_ == w.HitWords)
+      break;
+    emitBits_ = w.Hit[emitWord_];
+    w.Hit[emitWord_++] = 0;
   }
-  w.NumTouched = 0;
-  emitted_ = 0;
+  w.HitWords = 0;
+  emitWord_ = 0;
 }
 
 void LenientSearcher::releaseWindow() {
@@ -191,12 +197,14 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     ChildBlock& c = blocks_[i];
     if (c.done)
       continue;
-    for (; c.checked < c.block.Size; ++c.checked) {
-      if (c.block.IDs[c.checked].size() != idWidth_) {
-        // An ID of another width: the merge takes the rest.
-        startMerge();
-        return true;
-      }
+    bool otherWidth = false;
+    for (size_t i = c.checked; i < c.block.Size; ++i)
+      otherWidth |= c.block.IDs[i].size() != idWidth_;
+    c.checked = c.block.Size;
+    if (otherWidth) {
+      // An ID of another width: the merge takes the rest.
+      startMerge();
+      return true;
     }
     any = true;
     lo = std::min(lo, number(c.block.Keys[c.pos]));
@@ -270,17 +278,10 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
       sum[slot] += best[slot];
     }
   }
-  // The documents with a hit, in number order.
-  const size_t words = (hi - lo + 63) / 64;
-  uint32_t* const touched = win.Touched;
-  size_t numTouched = 0;
-  for (size_t k = 0; k < words; ++k) {
-    for (uint64_t bits = hit[k]; bits != 0; bits &= bits - 1)
-      touched[numTouched++] = static_cast<uint32_t>(64 * k + std::countr_zero(bits));
-    hit[k] = 0;
-  }
-  win.NumTouched = numTouched;
-  emitted_ = 0;
+  // Handed out in number order from the bits.
+  win.HitWords = (hi - lo + 63) / 64;
+  emitWord_ = 0;
+  emitBits_ = 0;
   for (size_t i = 0; i < children_.size(); ++i) {
     ChildBlock& c = blocks_[i];
     if (!c.done && c.pos == c.block.Size) {
@@ -298,41 +299,44 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
 }
 
 Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& out) {
-  ids_.clear();
   const size_t width = idWidth_;
   const int shift = static_cast<int>(64 - 8 * width);
   size_t count = 0;
+  if (ids_.size() < HitBlock::kCapacity * width + 8)
+    ids_.resize(HitBlock::kCapacity * width + 8);
   while (count < HitBlock::kCapacity) {
-    if (emitted_ == window_->NumTouched) {
-      window_->NumTouched = 0;
-      emitted_ = 0;
+    Window& w = *window_;
+    if (emitBits_ == 0) {
+      if (emitWord_ < w.HitWords) {
+        emitBits_ = w.Hit[emitWord_];
+        w.Hit[emitWord_++] = 0;
+        continue;
+      }
+      w.HitWords = 0;
+      emitWord_ = 0;
       TROVEL_ASSIGN_OR_RETURN(bool more, fillWindow(ctx));
       if (!more || !windowed_)
         break;
       continue;
     }
-    Window& w = *window_;
-    const size_t n = std::min(HitBlock::kCapacity - count, w.NumTouched - emitted_);
-    ids_.resize((count + n) * width + 8);
-    for (size_t k = 0; k < n; ++k, ++count) {
-      const uint32_t slot = w.Touched[emitted_++];
-      const double s = w.Sum[slot];
-      const uint32_t covered = w.Count[slot];
-      w.Sum[slot] = 0;
-      w.Count[slot] = 0;
-      const uint64_t key = (windowLo_ + slot) << shift;
-      // The ID is the key's first `width` bytes; the zero bytes after them are overwritten by
-      // the next ID or stay as the padding after the last.
-      const uint64_t bytes =
-          std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
-      std::memcpy(ids_.data() + count * width, &bytes, sizeof bytes);
-      out.Keys[count] = key;
-      out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
-    }
+    const size_t slot = 64 * (emitWord_ - 1) + static_cast<size_t>(std::countr_zero(emitBits_));
+    emitBits_ &= emitBits_ - 1;
+    const double s = w.Sum[slot];
+    const uint32_t covered = w.Count[slot];
+    w.Sum[slot] = 0;
+    w.Count[slot] = 0;
+    const uint64_t key = (windowLo_ + slot) << shift;
+    // The ID is the key's first `width` bytes; the zero bytes after them are overwritten by the
+    // next ID or stay as the padding after the last.
+    const uint64_t bytes =
+        std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+    std::memcpy(ids_.data() + count * width, &bytes, sizeof bytes);
+    out.Keys[count] = key;
+    out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
+    ++count;
   }
   // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
-  if (count == 0)
-    ids_.assign(8, '\0');
+  std::memset(ids_.data() + count * width, 0, 8);
   for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
   out.Size = count;
   return count;

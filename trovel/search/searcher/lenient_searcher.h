@@ -96,8 +96,10 @@ class LenientSearcher final : public Searcher {
   size_t idWidth_ = 0;
   std::unique_ptr<Window> window_;
   uint64_t windowLo_ = 0;
-  size_t emitted_ = 0;  // slots of the window handed out
-  std::string ids_;     // the IDs of the last block handed out, when the window made them
+  // Where handing out stands: the bits not yet handed out of the window's word emitWord_ - 1.
+  size_t emitWord_ = 0;
+  uint64_t emitBits_ = 0;
+  std::string ids_;  // the IDs of the last block handed out, when the window made them
 
   // The merge.
   std::vector<HeapEntry> heap_;  // children standing on a hit, smallest ID on top
