@@ -52,7 +52,7 @@ struct BulkChunk final : AnalysisWork {
 };
 
 // Lays out the chunk's batch as if no document of it had a back index row; without its term
-// frequency rows (and so without dictionary merges) when `toSegment`.
+// frequency rows (and so without dictionary merges) and back index rows when `toSegment`.
 void prepareChunk(BulkChunk& ch, bool toSegment) {
   std::vector<BatchOp> ops;
   StringSet ids;
@@ -64,7 +64,7 @@ void prepareChunk(BulkChunk& ch, bool toSegment) {
       return;
     for (const auto& row : ch.results[j]->Rows) {
       const auto* r = static_cast<const UpsideDownCouchRow*>(row.get());
-      if (!toSegment || r->Kind() != RowKind::kTermFrequency)
+      if (!toSegment || (r->Kind() != RowKind::kTermFrequency && r->Kind() != RowKind::kBackIndex))
         ops.push_back({r, BatchOp::Type::kAdd});
     }
   }
@@ -223,6 +223,11 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         const std::string& id = ch.docs[j].ID;
         if (!ch.results[j] || !seenBit(id))
           continue;
+        if (toSegment) {
+          // The load, not the store, holds the back index rows.
+          allNew = !segmentLoad.Has(id);
+          continue;
+        }
         if (probe == nullptr) {
           auto r = store_->Reader();
           if (!r) {
@@ -313,6 +318,12 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       const BackIndexRow* old = nullptr;
       if (auto p = pending.find(id); p != pending.end()) {
         old = p->second;
+      } else if (toSegment) {
+        std::optional<BackIndexRow> row;
+        if (seenBit(id))
+          row = segmentLoad.BackIndexRowOf(id);
+        if (row)
+          old = &oldRows.emplace_back(std::move(*row));
       } else if (storeHadDocs || seenBit(id)) {
         RowBuffer keyBuf(id.size() + 1);
         const std::string_view key(keyBuf.data(), BackIndexRowKeyTo(keyBuf.data(), id));
@@ -334,10 +345,11 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       std::vector<const UpsideDownCouchRow*> adds, updates;
       const size_t firstDelete = deleteRows.size();
       mergeOldAndNew(old, r->Rows, adds, updates, deleteRows);
-      // Into a segment, the term frequency rows (and with them the dictionary merges) are
-      // left out: the segment load keeps each ID's last version.
+      // Into a segment, the term frequency rows (and with them the dictionary merges) and the
+      // back index rows are left out: the segment load keeps each ID's last version.
       const auto keep = [toSegment](const UpsideDownCouchRow* row) {
-        return !toSegment || row->Kind() != RowKind::kTermFrequency;
+        return !toSegment ||
+               (row->Kind() != RowKind::kTermFrequency && row->Kind() != RowKind::kBackIndex);
       };
       for (const UpsideDownCouchRow* row : adds) {
         if (keep(row))

@@ -497,6 +497,10 @@ Result<std::unique_ptr<document::Document>> IndexReader::Document(std::string_vi
   TROVEL_ASSIGN_OR_RETURN(std::optional<std::string> back, kvreader_->Get(backIndexKey(id)));
   if (!back)
     return std::unique_ptr<document::Document>();
+  return StoredDocument(id);
+}
+
+Result<std::unique_ptr<document::Document>> IndexReader::StoredDocument(std::string_view id) {
   auto doc = std::make_unique<document::Document>(std::string(id));
   auto it = kvreader_->PrefixIterator(StoredRow::ScanPrefixForDoc(id));
   Status st;

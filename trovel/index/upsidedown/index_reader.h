@@ -40,6 +40,9 @@ class IndexReader final : public index::IndexReader {
   Result<std::unique_ptr<index::DocValueReader>> DocValueReader(
       const std::vector<std::string>& fields) override;
   Result<std::unique_ptr<document::Document>> Document(std::string_view id) override;
+  // The stored fields of the document with this ID, without asking whether the ID has a back
+  // index row (for a reader that knows the document exists).
+  Result<std::unique_ptr<document::Document>> StoredDocument(std::string_view id);
   Status DocumentVisitFieldTerms(std::string_view id, const std::vector<std::string>& fields,
                                  const DocumentFieldTermVisitor& visitor) override;
   Result<std::string> ExternalID(std::string_view id) override { return std::string(id); }

@@ -14,8 +14,11 @@ namespace trovel::index::upsidedown {
 SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
 
 void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
-                             size_t skips) {
+                             size_t skips, size_t backIndexBytes) {
   Segment& s = *seg_;
+  s.backIndex_.reserve(backIndexBytes);
+  if (backIndexBytes > 0)
+    s.backAt_.reserve(docs);
   s.idEnd_.reserve(docs);
   s.ids_.reserve(idBytes);
   s.postings_.reserve(postingBytes);
@@ -120,9 +123,17 @@ Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits
   return Status();
 }
 
+void SegmentBuilder::AddBackIndex(std::string_view entry) {
+  Segment& s = *seg_;
+  s.backAt_.push_back(s.backIndex_.size());
+  s.backIndex_.append(entry);
+}
+
 Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   endTerm();
   Segment& s = *seg_;
+  if (!s.backAt_.empty() && s.backAt_.size() != s.DocCount())
+    return Status::Error("segment: back index entries and documents differ in number");
   uint16_t maxField = 0;
   for (const Term& t : terms_) maxField = std::max(maxField, t.field);
   s.fields_.resize(terms_.empty() ? 0 : size_t{maxField} + 1);
@@ -171,6 +182,8 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   s.postings_.shrink_to_fit();
   s.skips_.shrink_to_fit();
   s.vectors_.shrink_to_fit();
+  s.backIndex_.shrink_to_fit();
+  s.backAt_.shrink_to_fit();
   terms_.clear();
   normBits_.clear();
   normSet_.clear();
@@ -344,9 +357,56 @@ void Segment::DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& fr
   freq = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p);
 }
 
+std::string_view Segment::TermAt(uint16_t field, uint32_t ord, std::string& buf) const {
+  const FieldPart& f = fields_[field];
+  const auto* p =
+      reinterpret_cast<const unsigned char*>(f.dict.data()) + f.blocks[ord / kTermBlock];
+  for (uint32_t i = 0;; ++i) {
+    const size_t shared = ReadUvarint64Unchecked(p);
+    const size_t suffix = ReadUvarint64Unchecked(p);
+    buf.resize(shared);
+    buf.append(reinterpret_cast<const char*>(p), suffix);
+    p += suffix;
+    if (i == ord % kTermBlock)
+      return buf;
+    // Count, postings offset, vectors offset, number of postings, then skips for a long list.
+    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
+    if (ReadUvarint64Unchecked(p) > kPostingGroup)
+      (void)ReadUvarint64Unchecked(p);
+  }
+}
+
+Result<std::string> Segment::BackIndexValue(uint32_t n) const {
+  std::vector<BackIndexTermsEntry> termsEntries;
+  std::vector<BackIndexStoreEntry> storedEntries;
+  std::string buf;
+  const auto* p = reinterpret_cast<const unsigned char*>(backIndex_.data()) + backAt_[n];
+  compact_back_index::Decode(p, termsEntries, storedEntries,
+                             [&](uint16_t field, uint32_t ord) { return TermAt(field, ord, buf); });
+  std::string value(EncodedSize(termsEntries, storedEntries), '\0');
+  TROVEL_ASSIGN_OR_RETURN(size_t len,
+                          EncodeBackIndexRowValue(termsEntries, storedEntries, {}, value));
+  value.resize(len);
+  return value;
+}
+
+void Segment::VisitBackIndexTerms(
+    uint32_t n, const std::function<void(uint16_t field, std::string_view term)>& visitor) const {
+  std::string buf;
+  const auto* p = reinterpret_cast<const unsigned char*>(backIndex_.data()) + backAt_[n];
+  const uint64_t entries = ReadUvarint64Unchecked(p);
+  for (uint64_t e = 0; e < entries; ++e) {
+    const auto field = static_cast<uint16_t>(ReadUvarint64Unchecked(p));
+    const uint64_t terms = ReadUvarint64Unchecked(p);
+    for (uint64_t t = 0; t < terms; ++t)
+      visitor(field, TermAt(field, static_cast<uint32_t>(ReadUvarint64Unchecked(p)), buf));
+  }
+}
+
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
-             postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity();
+             postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity() +
+             backIndex_.capacity() + backAt_.capacity() * sizeof(uint64_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.norms.capacity() * 4;

@@ -11,25 +11,84 @@
 // Advance. A posting is ((doc delta << 1) | (freq == 1)), followed by the frequency when it is
 // not 1.
 //
-// What the segment does not hold (term vectors, stored fields, back index terms, internal
-// values) the rows it was built from still answer. It is immutable once built: any number of
+// A segment a load made holds each document's back index too (its terms as dictionary ordinals,
+// so no term's bytes are repeated per document); what the segment does not hold (stored fields,
+// internal values, and the back index of a segment made from rows) the rows still answer. It is immutable once built: any number of
 // threads read it at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "trovel/base/coding.h"
 #include "trovel/base/status.h"
 #include "trovel/index/store/kvstore.h"
+#include "trovel/index/upsidedown/back_index.h"
 
 namespace trovel::index::upsidedown {
 
 class SegmentBuilder;
+
+// A document's back index in compact form: a varint count of terms entries, each a varint
+// field, a varint count and that many varint term numbers (in the row's order); then a varint
+// count of stored entries, each a varint field, a varint count and that many varint array
+// positions. In a segment the term numbers are ordinals in the field's dictionary; while a
+// load runs they are the chunk's or the load's own.
+namespace compact_back_index {
+
+// Appends the entry at p (advancing p) to `out` with every term number n of field f replaced by
+// map(f, n).
+template <typename Map>
+void Translate(const unsigned char*& p, std::string& out, Map&& map) {
+  const uint64_t entries = ReadUvarint64Unchecked(p);
+  AppendUvarint(out, entries);
+  for (uint64_t e = 0; e < entries; ++e) {
+    const uint64_t field = ReadUvarint64Unchecked(p);
+    const uint64_t terms = ReadUvarint64Unchecked(p);
+    AppendUvarint(out, field);
+    AppendUvarint(out, terms);
+    for (uint64_t t = 0; t < terms; ++t)
+      AppendUvarint(
+          out, map(static_cast<uint16_t>(field), static_cast<uint32_t>(ReadUvarint64Unchecked(p))));
+  }
+  const uint64_t stored = ReadUvarint64Unchecked(p);
+  AppendUvarint(out, stored);
+  for (uint64_t e = 0; e < stored; ++e) {
+    AppendUvarint(out, ReadUvarint64Unchecked(p));
+    const uint64_t positions = ReadUvarint64Unchecked(p);
+    AppendUvarint(out, positions);
+    for (uint64_t a = 0; a < positions; ++a) AppendUvarint(out, ReadUvarint64Unchecked(p));
+  }
+}
+
+// Decodes the entry at p (advancing p) into the entries of a back index row, each term number n
+// of field f given as text(f, n).
+template <typename Text>
+void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntries,
+            std::vector<BackIndexStoreEntry>& storedEntries, Text&& text) {
+  termsEntries.resize(ReadUvarint64Unchecked(p));
+  for (BackIndexTermsEntry& e : termsEntries) {
+    const auto field = static_cast<uint16_t>(ReadUvarint64Unchecked(p));
+    e.Field = field;
+    e.Terms.resize(ReadUvarint64Unchecked(p));
+    for (std::string& t : e.Terms)
+      t.assign(text(field, static_cast<uint32_t>(ReadUvarint64Unchecked(p))));
+  }
+  storedEntries.resize(ReadUvarint64Unchecked(p));
+  for (BackIndexStoreEntry& e : storedEntries) {
+    e.Field = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
+    e.ArrayPositions.resize(ReadUvarint64Unchecked(p));
+    for (uint64_t& a : e.ArrayPositions) a = ReadUvarint64Unchecked(p);
+  }
+}
+
+}  // namespace compact_back_index
 
 class Segment {
  public:
@@ -129,6 +188,21 @@ class Segment {
     bool valid_ = false;
   };
 
+  // The back index of each document (its terms per field, in the order analysis gave them, and
+  // its stored values) in a segment a load made, whose store holds no back index rows; a
+  // segment made from rows leaves them to the rows.
+  bool HasBackIndex() const { return !backAt_.empty(); }
+  // The value of document n's back index row, byte for byte what the load would have written.
+  // REQUIRES: HasBackIndex(), n < DocCount()
+  Result<std::string> BackIndexValue(uint32_t n) const;
+  // visitor(field, term) for every term of document n's back index, in the row's order.
+  // REQUIRES: HasBackIndex(), n < DocCount()
+  void VisitBackIndexTerms(
+      uint32_t n, const std::function<void(uint16_t field, std::string_view term)>& visitor) const;
+  // The term of ordinal `ord` in the field's dictionary (valid until buf changes).
+  // REQUIRES: the field has more than `ord` terms
+  std::string_view TermAt(uint16_t field, uint32_t ord, std::string& buf) const;
+
   // Estimate in bytes of the memory held.
   size_t Size() const;
 
@@ -149,6 +223,8 @@ class Segment {
   std::string postings_;
   std::vector<Skip> skips_;
   std::string vectors_;
+  std::string backIndex_;         // compact_back_index entries, by document
+  std::vector<uint64_t> backAt_;  // document n's entry starts at backAt_[n]; empty without
 };
 
 // Makes a segment in three phases: the documents (IDs in byte order), the dictionary terms
@@ -162,7 +238,8 @@ class SegmentBuilder {
 
   // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
   // the postings and vector arenas, and skip entries.
-  void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips);
+  void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips,
+               size_t backIndexBytes = 0);
   Status AddDocument(std::string_view id);
   // Returns the term's index, in the order terms are added.
   size_t AddTerm(uint16_t field, std::string_view term, uint64_t count);
@@ -172,6 +249,9 @@ class SegmentBuilder {
   void BeginTerm(size_t termIndex);
   // `vectors`: the term frequency value's bytes after frequency and norm.
   Status AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits, std::string_view vectors);
+  // The back index of the next document (documents in number order, every one or none), in
+  // compact form with the fields' dictionary ordinals.
+  void AddBackIndex(std::string_view entry);
   Result<std::shared_ptr<const Segment>> Finish();
 
  private:

@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoNorm = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kNoBackIndex = std::numeric_limits<uint64_t>::max();
 
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
@@ -28,12 +29,62 @@ void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_v
   out.append(vectors);
 }
 
+// Sets the row in `batch`, through the buffers given.
+Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string& key,
+              std::string& value) {
+  key.resize(row.KeySize());
+  TROVEL_ASSIGN_OR_RETURN(size_t kn, row.KeyTo(key));
+  value.resize(row.ValueSize());
+  TROVEL_ASSIGN_OR_RETURN(size_t vn, row.ValueTo(value));
+  batch.Set(std::string_view(key.data(), kn), std::string_view(value.data(), vn));
+  return Status();
+}
+
 }  // namespace
+
+uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
+  key_.resize(2);
+  PutFixed16(key_.data(), field);
+  key_.append(term);
+  if (auto it = termOf_.find(key_); it != termOf_.end())
+    return it->second;
+  const auto n = static_cast<uint32_t>(terms.size());
+  termOf_.emplace(key_, n);
+  terms.push_back(key_);
+  return n;
+}
 
 Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows) {
   std::string value;
   for (const auto& r : rows) {
     const auto* row = static_cast<const UpsideDownCouchRow*>(r.get());
+    if (row->Kind() == RowKind::kBackIndex) {
+      const auto* bir = static_cast<const BackIndexRow*>(row);
+      const size_t at = backIndex.size();
+      AppendUvarint(backIndex, bir->termsEntries.size());
+      for (const BackIndexTermsEntry& e : bir->termsEntries) {
+        if (!e.Field || *e.Field > UINT16_MAX || !e.unknownFields.empty())
+          return Status::Error("segment: a back index entry it cannot stand for");
+        AppendUvarint(backIndex, *e.Field);
+        AppendUvarint(backIndex, e.Terms.size());
+        for (const std::string& t : e.Terms)
+          AppendUvarint(backIndex, termNumber(static_cast<uint16_t>(*e.Field), t));
+      }
+      AppendUvarint(backIndex, bir->storedEntries.size());
+      for (const BackIndexStoreEntry& e : bir->storedEntries) {
+        if (!e.Field || !e.unknownFields.empty())
+          return Status::Error("segment: a back index entry it cannot stand for");
+        AppendUvarint(backIndex, *e.Field);
+        AppendUvarint(backIndex, e.ArrayPositions.size());
+        for (uint64_t a : e.ArrayPositions) AppendUvarint(backIndex, a);
+      }
+      if (backIndex.size() > std::numeric_limits<uint32_t>::max())
+        return Status::Error("segment: a chunk's back index over 4 GiB");
+      if (backAt.size() <= doc)
+        backAt.resize(size_t{doc} + 1);
+      backAt[doc] = {static_cast<uint32_t>(at), static_cast<uint32_t>(backIndex.size() - at)};
+      continue;
+    }
     if (row->Kind() != RowKind::kTermFrequency)
       continue;
     const auto* tfr = static_cast<const TermFrequencyRow*>(row);
@@ -46,17 +97,7 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
       return Status::Error("segment: a term frequency value without frequency and norm");
     if (vectors.size() + static_cast<size_t>(end - p) > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a chunk's term vectors over 4 GiB");
-    key_.resize(2);
-    PutFixed16(key_.data(), tfr->field);
-    key_.append(tfr->term);
-    uint32_t term;
-    if (auto it = termOf_.find(key_); it != termOf_.end()) {
-      term = it->second;
-    } else {
-      term = static_cast<uint32_t>(terms.size());
-      termOf_.emplace(key_, term);
-      terms.push_back(key_);
-    }
+    const uint32_t term = termNumber(tfr->field, tfr->term);
     postings.push_back(
         {doc, term, tfr, static_cast<uint32_t>(vectors.size()), static_cast<uint32_t>(end - p)});
     vectors.append(p, static_cast<size_t>(end - p));
@@ -74,6 +115,36 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       lastVersion_.emplace(std::string(ids[j]), k);
   }
   std::vector<uint32_t> global(chunk.terms.size(), kReplaced);
+  // The load's number of the chunk's term t.
+  const auto globalTerm = [&](uint32_t t) {
+    uint32_t& term = global[t];
+    if (term == kReplaced) {
+      const std::string& key = chunk.terms[t];
+      if (auto it = termIndex_.find(key); it != termIndex_.end()) {
+        term = it->second;
+      } else {
+        term = static_cast<uint32_t>(terms_.size());
+        termIndex_.emplace(key, term);
+        terms_.push_back({DecodeFixed16(key.data()), key.substr(2)});
+      }
+    }
+    return term;
+  };
+  std::string entry;
+  for (uint32_t j : docs) {
+    if (j >= chunk.backAt.size() || chunk.backAt[j].second == 0)
+      continue;
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(chunk.backIndex.data()) + chunk.backAt[j].first;
+    entry.clear();
+    compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) { return globalTerm(t); });
+    uint64_t at = 0;
+    std::memcpy(extraRoom(entry.size(), at), entry.data(), entry.size());
+    const uint32_t k = firstDoc + j;
+    if (backOf_.size() <= k)
+      backOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * backOf_.size()), kNoBackIndex);
+    backOf_[k] = at;
+  }
   size_t d = 0;
   for (const ChunkPostings::Posting& p : chunk.postings) {
     while (d < docs.size() && docs[d] < p.doc) ++d;
@@ -82,17 +153,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (docs[d] != p.doc)
       continue;
     const TermFrequencyRow& row = *p.row;
-    uint32_t& term = global[p.term];
-    if (term == kReplaced) {
-      const std::string& key = chunk.terms[p.term];
-      if (auto it = termIndex_.find(key); it != termIndex_.end()) {
-        term = it->second;
-      } else {
-        term = static_cast<uint32_t>(terms_.size());
-        termIndex_.emplace(key, term);
-        terms_.push_back({row.field, row.term});
-      }
-    }
+    const uint32_t term = globalTerm(p.term);
     if (numPostings_ == std::numeric_limits<uint32_t>::max()) {
       tooMany_ = true;
       return;
@@ -137,6 +198,22 @@ char* SegmentLoad::extraRoom(size_t bytes, uint64_t& at) {
   return out;
 }
 
+std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) const {
+  auto it = lastVersion_.find(id);
+  if (it == lastVersion_.end() || it->second >= backOf_.size() ||
+      backOf_[it->second] == kNoBackIndex)
+    return std::nullopt;
+  const uint64_t at = backOf_[it->second];
+  const auto* p =
+      reinterpret_cast<const unsigned char*>(extra_[at >> 32].bytes.get()) + (at & 0xffffffff);
+  BackIndexRow row;
+  row.doc.assign(id);
+  compact_back_index::Decode(
+      p, row.termsEntries, row.storedEntries,
+      [this](uint16_t, uint32_t t) -> const std::string& { return terms_[t].term; });
+  return row;
+}
+
 SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
   const auto* q = reinterpret_cast<const unsigned char*>(extra_[p.extra >> 32].bytes.get()) +
                   (p.extra & 0xffffffff);
@@ -177,7 +254,8 @@ void SegmentLoad::order() {
     const Term& y = terms_[b];
     return x.field != y.field ? x.field < y.field : x.term < y.term;
   });
-  std::vector<uint32_t> rank(terms_.size());
+  std::vector<uint32_t>& rank = rank_;
+  rank.assign(terms_.size(), 0);
   for (uint32_t r = 0; r < byBytes.size(); ++r) rank[byBytes[r]] = r;
   std::vector<Term> sorted;
   sorted.reserve(terms_.size());
@@ -214,7 +292,8 @@ void SegmentLoad::order() {
   std::vector<uint64_t> at(terms_.size() + 1, 0);
   for (size_t t = 0; t < terms_.size(); ++t) at[t + 1] = at[t] + counts[t];
   order_.assign(at.back(), 0);
-  std::vector<uint32_t> loadDoc(ids.size());
+  std::vector<uint32_t>& loadDoc = loadDoc_;
+  loadDoc.assign(ids.size(), 0);
   for (size_t k = 0; k < number.size(); ++k) {
     if (number[k] != kReplaced)
       loadDoc[number[k]] = static_cast<uint32_t>(k);
@@ -238,8 +317,31 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (ids.size() != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b;
+  // Each document's back index with the ordinals of its terms in their fields' dictionaries.
+  std::vector<uint32_t> firstOfField;
+  for (uint32_t r = 0; r < terms_.size(); ++r) {
+    if (firstOfField.size() <= terms_[r].field)
+      firstOfField.resize(size_t{terms_[r].field} + 1, r);
+  }
+  std::string entry;
+  const auto backIndexOf = [&](uint32_t n) -> Status {
+    const uint32_t k = loadDoc_[n];
+    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+      return Status::Error("segment: a document without a back index row");
+    const auto* p = reinterpret_cast<const unsigned char*>(extra_[backOf_[k] >> 32].bytes.get()) +
+                    (backOf_[k] & 0xffffffff);
+    entry.clear();
+    compact_back_index::Translate(
+        p, entry, [&](uint16_t field, uint32_t t) { return rank_[t] - firstOfField[field]; });
+    return Status();
+  };
   {
     // The arenas' exact sizes first, so they are made once at their final size.
+    size_t backIndexBytes = 0;
+    for (uint32_t n = 0; n < ids.size(); ++n) {
+      TROVEL_RETURN_IF_ERROR(backIndexOf(n));
+      backIndexBytes += entry.size();
+    }
     size_t postingBytes = 0;
     size_t vectorBytes = 0;
     size_t skips = 0;
@@ -264,7 +366,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     }
     if (inTerm > Segment::kPostingGroup)
       skips += (inTerm + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
-    b.Reserve(ids.size(), idBytes, postingBytes, vectorBytes, skips);
+    b.Reserve(ids.size(), idBytes, postingBytes, vectorBytes, skips, backIndexBytes);
   }
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
   for (size_t t = 0; t < terms_.size(); ++t) b.AddTerm(terms_[t].field, terms_[t].term, counts[t]);
@@ -274,6 +376,10 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       b.BeginTerm(p.term);
     const Extra e = extraOf(p);
     TROVEL_RETURN_IF_ERROR(b.AddPosting(p.doc, e.freq, e.normBits, e.vectors));
+  }
+  for (uint32_t n = 0; n < ids.size(); ++n) {
+    TROVEL_RETURN_IF_ERROR(backIndexOf(n));
+    b.AddBackIndex(entry);
   }
   auto seg = b.Finish();
   if (seg) {
@@ -311,6 +417,19 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     termValue(value, e.freq, e.normBits, e.vectors);
     batch.Set(key, value);
   }
+  BackIndexRow row;
+  for (uint32_t n = 0; n < ids.size(); ++n) {
+    const uint32_t k = loadDoc_[n];
+    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+      return Status::Error("segment: a document without a back index row");
+    const auto* p = reinterpret_cast<const unsigned char*>(extra_[backOf_[k] >> 32].bytes.get()) +
+                    (backOf_[k] & 0xffffffff);
+    compact_back_index::Decode(
+        p, row.termsEntries, row.storedEntries,
+        [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });
+    row.doc.assign(ids[n]);
+    TROVEL_RETURN_IF_ERROR(setRow(batch, row, key, value));
+  }
   *this = SegmentLoad();
   return Status();
 }
@@ -318,6 +437,15 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
 Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
   std::string key;
   std::string value;
+  if (s.HasBackIndex()) {
+    for (uint32_t n = 0; n < s.DocCount(); ++n) {
+      const std::string_view id = s.DocID(n);
+      key.resize(id.size() + 1);
+      key.resize(BackIndexRowKeyTo(key.data(), id));
+      TROVEL_ASSIGN_OR_RETURN(std::string v, s.BackIndexValue(n));
+      batch.Set(key, v);
+    }
+  }
   for (size_t f = 0; f < s.FieldCount(); ++f) {
     const auto field = static_cast<uint16_t>(f);
     const float* norms = s.Norms(field);

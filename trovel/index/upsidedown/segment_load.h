@@ -1,6 +1,7 @@
-// A bulk load into an empty index writes its term frequency and dictionary rows into a segment
-// instead of the store: the rows that would hold every posting's key are never made, and the
-// store keeps only the rows of each document (back index, stored fields) and of the fields.
+// A bulk load into an empty index writes its term frequency, dictionary and back index rows into
+// a segment instead of the store: the rows that would hold every posting's key are never made,
+// nor those repeating every term of each document, and the store keeps only the stored fields
+// and the field rows.
 // Should a write follow the load, WriteSegmentRows puts the missing rows in place from the
 // segment first, byte for byte those the load would have written, so the rows are again the
 // whole index.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,14 +40,22 @@ struct ChunkPostings {
   // The chunk's distinct terms: 2 bytes of field, then the term (so the writer looks each up
   // once per chunk, not once per posting).
   std::vector<std::string> terms;
+  // Each document's back index (segment.h's compact form, with numbers of `terms`): document
+  // j's at backIndex[backAt[j].first], backAt[j].second bytes.
+  std::string backIndex;
+  std::vector<std::pair<uint32_t, uint32_t>> backAt;
 
-  // Adds the term frequency rows among `rows`, those of document `doc` of the chunk.
+  // Adds the term frequency rows and the back index row among `rows`, those of document `doc`
+  // of the chunk.
   Status Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows);
 
  private:
   std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
                      analysis::detail::StringEq>
       termOf_;
+  // The number of the term, added to `terms` when new.
+  uint32_t termNumber(uint16_t field, std::string_view term);
+
   std::string key_;
 };
 
@@ -58,6 +68,11 @@ class SegmentLoad {
   // document firstDoc + j with ID ids[j].
   void Add(const ChunkPostings& chunk, uint32_t firstDoc, const std::vector<uint32_t>& docs,
            const std::vector<std::string_view>& ids);
+  // Whether a document of the ID was added.
+  bool Has(std::string_view id) const { return lastVersion_.contains(id); }
+  // The back index row of the last document added with the ID, if any: what the store would
+  // hold for it had the load written back index rows.
+  std::optional<BackIndexRow> BackIndexRowOf(std::string_view id) const;
   // The segment of every document added (their last version per ID), which must be
   // `expectedDocs` documents. Empties the load when it succeeds.
   Result<std::shared_ptr<const Segment>> Build(uint64_t expectedDocs);
@@ -121,6 +136,10 @@ class SegmentLoad {
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
   std::vector<uint32_t> order_;  // posting indexes
+  // Each load document's back index, compact with the load's term numbers, in the extra blocks.
+  std::vector<uint64_t> backOf_;
+  std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
+  std::vector<uint32_t> loadDoc_;  // by the segment's document number, the load's
 };
 
 // Sets the term frequency and dictionary rows that `s` stands for in `batch`.

@@ -345,7 +345,8 @@ Result<std::unique_ptr<document::Document>> SegmentReader::Document(std::string_
   const std::optional<uint32_t> n = Segment::DecodeInternalID(id);
   if (!n || *n >= segment_->DocCount())
     return std::unique_ptr<document::Document>();
-  return rows_->Document(segment_->DocID(*n));
+  // The document exists: its back index row may be the segment's alone.
+  return rows_->StoredDocument(segment_->DocID(*n));
 }
 
 Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
@@ -354,7 +355,28 @@ Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
   const std::optional<uint32_t> n = Segment::DecodeInternalID(id);
   if (!n || *n >= segment_->DocCount())
     return Status();
-  return rows_->DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
+  if (!segment_->HasBackIndex())
+    return rows_->DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
+  // As the row reader visits the back index row: requested fields by index, unknown names
+  // dropped.
+  std::vector<std::pair<uint16_t, std::string_view>> wanted;
+  wanted.reserve(fields.size());
+  for (const std::string& f : fields) {
+    TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(f, false));
+    if (l.existed)
+      wanted.emplace_back(l.index, f);
+  }
+  if (wanted.empty())
+    return Status();
+  segment_->VisitBackIndexTerms(*n, [&](uint16_t field, std::string_view term) {
+    for (const auto& [index, name] : wanted) {
+      if (index == field) {
+        visitor(name, term);
+        return;
+      }
+    }
+  });
+  return Status();
 }
 
 Result<std::unique_ptr<index::DocValueReader>> SegmentReader::DocValueReader(

@@ -1,7 +1,8 @@
 // The snapshot reader of an index whose documents all sit in a segment (segment.h): postings
-// (with their term vectors), dictionaries, document counts and IDs come from the segment; stored
-// documents, a document's terms, field names and internal values from the rows of the same
-// snapshot, whose reader it owns.
+// (with their term vectors), dictionaries, document counts and IDs, and a document's terms when
+// a load made the segment, come from the segment; stored documents, field names and internal
+// values (and a document's terms otherwise) from the rows of the same snapshot, whose reader it
+// owns.
 //
 // Internal IDs are the segment's 4-byte document numbers; ExternalID gives the document's ID
 // text, InternalID the number of an ID text. Every result equals the row reader's once internal

@@ -430,5 +430,35 @@ TEST(Segment, AWriteAfterTheLoadHandsReadsBackToTheRows) {
   EXPECT_TRUE((*after)->Close());
 }
 
+TEST(Segment, AWriteOverALoadedIDReplacesThatDocument) {
+  registerOnce();
+  UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  ASSERT_TRUE(idx.Open().ok());
+  const Loaded loaded = load(idx, 50, 9);
+  const uint64_t count = idx.DocCount();
+  const std::string& id = loaded.ids[0];
+
+  // The document's back index row is the segment's alone until this write.
+  Document doc(id);
+  doc.AddField(document::NewTextFieldCustom("f", {}, "fresh", document::IndexingOptions(3),
+                                            spaceAnalyzer()));
+  ASSERT_TRUE(idx.Update(doc).ok());
+  auto r = idx.Reader();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*(*r)->DocCount(), count);
+  uint64_t n = 0;
+  const std::vector<Posting> fresh = allPostings(**r, "fresh", "f", false, &n);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].id, id);
+  std::vector<std::string> terms;
+  ASSERT_TRUE((*r)->DocumentVisitFieldTerms(*(*(*r)->InternalID(id)), {"f", "g", "_all"},
+                                            [&](std::string_view field, std::string_view term) {
+                                              terms.push_back(fmt::format("{}:{}", field, term));
+                                            })
+                  .ok());
+  EXPECT_EQ(terms, std::vector<std::string>{"f:fresh"});
+  EXPECT_TRUE((*r)->Close());
+}
+
 }  // namespace
 }  // namespace trovel::index::upsidedown

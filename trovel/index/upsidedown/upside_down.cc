@@ -293,6 +293,11 @@ Status UpsideDownCouch::Update(document::Document& doc) {
   }
 
   std::scoped_lock lock(writeMutex_);
+  // The back index rows of a load may be in its segment alone: put them in the store first.
+  if (Status st = materializeRows(); !st.ok()) {
+    indexStat::add(stats_.errors, 1);
+    return st;
+  }
   auto kvr = store_->Reader();
   if (!kvr) {
     indexStat::add(stats_.errors, 1);
