@@ -152,70 +152,94 @@ int TopNCollector::compareEntries(const Entry& i, const Entry& j) const {
   return 0;
 }
 
-Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
-                                    index::IndexReader& reader,
-                                    std::chrono::steady_clock::time_point start) {
-  // The same steps as HandleTopN over hit records, on entries named by their index.
-  const bool desc = cachedDesc_[0];
-  const size_t limit = size_ + skip_;
-  entries_.clear();
-  entries_.reserve(backingSize_ + 2);
-  std::vector<uint32_t> free;
-  std::vector<uint32_t> items;
-  items.reserve(backingSize_);
+void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
+                               std::string_view id) {
+  // HandleTopN's steps over entries named by their index.
   auto ranksBefore = [this](uint32_t a, uint32_t b) {
     return compareEntries(entries_[a], entries_[b]) < 0;
   };
-  bool haveLowest = false;
-  uint32_t lowest = 0;
+  uint32_t e;
+  if (!top.free.empty()) {
+    e = top.free.back();
+    top.free.pop_back();
+  } else {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& hit = entries_[e];
+  hit.id.assign(id);
+  hit.score = score;
+  hit.hitNumber = hitNumber;
+  if (top.haveLowest && !ranksBefore(e, top.lowest)) {
+    top.free.push_back(e);
+    return;
+  }
+  const std::optional<uint32_t> removed =
+      addBounded<uint32_t>(top.items, store_.heap, e, size_ + skip_, ranksBefore);
+  if (!removed)
+    return;
+  if (!top.haveLowest) {
+    top.haveLowest = true;
+    top.lowest = *removed;
+  } else if (ranksBefore(*removed, top.lowest)) {
+    top.free.push_back(top.lowest);
+    top.lowest = *removed;
+  } else {
+    top.free.push_back(*removed);
+  }
+  top.bar = entries_[top.lowest].score;
+}
+
+Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
+                                    index::IndexReader& reader,
+                                    std::chrono::steady_clock::time_point start) {
+  const bool desc = cachedDesc_[0];
+  entries_.clear();
+  entries_.reserve(backingSize_ + 2);
+  BlockTop top;
+  top.items.reserve(backingSize_);
+  auto ranksBefore = [this](uint32_t a, uint32_t b) {
+    return compareEntries(entries_[a], entries_[b]) < 0;
+  };
   HitBlock block;
   for (;;) {
     TROVEL_ASSIGN_OR_RETURN(size_t n, searcher.NextBlock(sctx, block));
     if (n == 0)
       break;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n;) {
       if (total_ % CheckDoneEvery == 0) {
         if (Status err = ctx.Err(); !err.ok())
           return err;
       }
-      ++total_;
-      const double score = block.Scores[i];
-      if (score > maxScore_)
-        maxScore_ = score;
-      // A later hit ranks before the lowest one pushed out only by a strictly better score.
-      if (haveLowest && !(desc ? score > entries_[lowest].score : score < entries_[lowest].score))
-        continue;
-      uint32_t e;
-      if (!free.empty()) {
-        e = free.back();
-        free.pop_back();
-      } else {
-        e = static_cast<uint32_t>(entries_.size());
-        entries_.emplace_back();
-      }
-      Entry& hit = entries_[e];
-      hit.id.assign(block.IDs[i]);
-      hit.score = score;
-      hit.hitNumber = total_;
-      if (haveLowest && !ranksBefore(e, lowest)) {
-        free.push_back(e);
-        continue;
-      }
-      const std::optional<uint32_t> removed =
-          addBounded<uint32_t>(items, store_.heap, e, limit, ranksBefore);
-      if (!removed)
-        continue;
-      if (!haveLowest) {
-        haveLowest = true;
-        lowest = *removed;
-      } else if (ranksBefore(*removed, lowest)) {
-        free.push_back(lowest);
-        lowest = *removed;
-      } else {
-        free.push_back(*removed);
+      // The hits up to the next check.
+      const size_t stop = std::min<size_t>(n, i + (CheckDoneEvery - total_ % CheckDoneEvery));
+      double maxScore = maxScore_;
+      for (size_t k = i; k < stop; ++k)
+        maxScore = block.Scores[k] > maxScore ? block.Scores[k] : maxScore;
+      maxScore_ = maxScore;
+      while (i < stop) {
+        // A later hit ranks before the lowest one pushed out only by a strictly better score:
+        // skip to the next that has one.
+        size_t k = i;
+        if (top.haveLowest) {
+          const double bar = top.bar;
+          if (desc) {
+            while (k < stop && !(block.Scores[k] > bar)) ++k;
+          } else {
+            while (k < stop && !(block.Scores[k] < bar)) ++k;
+          }
+        }
+        total_ += k - i;
+        i = k;
+        if (i == stop)
+          break;
+        ++total_;
+        offerEntry(top, block.Scores[i], total_, block.IDs[i]);
+        ++i;
       }
     }
   }
+  std::vector<uint32_t>& items = top.items;
   took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                start);
 

@@ -89,6 +89,17 @@ class TopNCollector final : public Collector {
   };
   // compare() for entries.
   int compareEntries(const Entry& i, const Entry& j) const;
+  // The block path's store: entries held (as store_.items holds records), the lowest one pushed
+  // out and its score, and the entries free for reuse.
+  struct BlockTop {
+    std::vector<uint32_t> items;
+    std::vector<uint32_t> free;
+    bool haveLowest = false;
+    uint32_t lowest = 0;
+    double bar = 0;
+  };
+  // HandleTopN for a hit of the block path.
+  void offerEntry(BlockTop& top, double score, uint64_t hitNumber, std::string_view id);
   // Collect for a searcher read by NextBlock, when hits need only ID and score.
   Status collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
                        index::IndexReader& reader, std::chrono::steady_clock::time_point start);
