@@ -256,12 +256,12 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
     if (request.Highlight)
       TROVEL_RETURN_IF_ERROR(checkHighlighter(*request.Highlight));
 
-    SearchResult result;
     // The collector's hits live in its pool: move them out so the result owns them.
+    std::vector<search::DocumentMatch> hitsOut;
     const search::DocumentMatchCollection& hits = coll->Results();
-    result.Hits.reserve(hits.size());
+    hitsOut.reserve(hits.size());
     for (search::DocumentMatch* hit : hits) {
-      search::DocumentMatch& out = result.Hits.emplace_back(std::move(*hit));
+      search::DocumentMatch& out = hitsOut.emplace_back(std::move(*hit));
       if (!name_.empty())
         out.Index = name_;
       if (!request.Fields.empty()) {
@@ -284,7 +284,7 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
         scoring.push_back(request.Sort[k].RequiresScoring());
         desc.push_back(request.Sort[k].Descending());
       }
-      std::stable_sort(result.Hits.begin(), result.Hits.end(),
+      std::stable_sort(hitsOut.begin(), hitsOut.end(),
                        [&](const search::DocumentMatch& a, const search::DocumentMatch& b) {
                          return request.Sort.Compare(scoring, desc, a, b) < 0;
                        });
@@ -292,14 +292,13 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
       request.SearchAfter.clear();
     }
 
-    result.Status.Total = 1;
-    result.Status.Failed = 0;
-    result.Status.Successful = 1;
-    result.Request = std::move(request);
-    result.Total = coll->Total();
-    result.MaxScore = coll->MaxScore();
-    result.Took = took;
-    return result;
+    // Made here, in one go, so that no default request (and its sort order) is made first.
+    return SearchResult{.Status = {.Total = 1, .Failed = 0, .Successful = 1, .Errors = {}},
+                        .Request = std::move(request),
+                        .Hits = std::move(hitsOut),
+                        .Total = coll->Total(),
+                        .MaxScore = coll->MaxScore(),
+                        .Took = took};
   };
   Result<SearchResult> result = run();
 

@@ -51,7 +51,7 @@ trovel::SearchRequest NewQuoteSearchRequest(std::string_view text, int size, bas
   req.Size = size;
   req.From = from;
   req.Explain = false;
-  req.Sort = trovel::search::SortOrder::ScoreDescending();
+  // A request's sort order is already by score, descending.
   return req;
 }
 

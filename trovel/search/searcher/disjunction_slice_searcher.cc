@@ -12,16 +12,14 @@ DisjunctionSliceSearcher::DisjunctionSliceSearcher(std::vector<std::unique_ptr<S
                                                    int min, SearcherOptions options)
     : searchers_(std::move(searchers)),
       numSearchers_(static_cast<int>(searchers_.size())),
-      currs_(searchers_.size(), nullptr),
       scorer_(std::move(options)),
       min_(min) {
-  // The most frequent children first; equal counts keep the query's order.
-  std::stable_sort(searchers_.begin(), searchers_.end(),
-                   [](const std::unique_ptr<Searcher>& a, const std::unique_ptr<Searcher>& b) {
-                     return a->Count() > b->Count();
-                   });
-  matching_.reserve(searchers_.size());
-  matchingIdxs_.reserve(searchers_.size());
+  // The most frequent children first; equal counts keep the query's order. An insertion sort,
+  // stable and without a buffer, for the few children of this variant.
+  for (size_t i = 1; i < searchers_.size(); ++i) {
+    for (size_t j = i; j > 0 && searchers_[j]->Count() > searchers_[j - 1]->Count(); --j)
+      std::swap(searchers_[j], searchers_[j - 1]);
+  }
   queryNorm_ = ComputeQueryNorm(searchers_);
   canBlock_ = std::all_of(searchers_.begin(), searchers_.end(),
                           [](const std::unique_ptr<Searcher>& s) { return s->CanBlock(); });
@@ -228,6 +226,12 @@ Result<size_t> DisjunctionSliceSearcher::nextBlockOfNumbers(SearchContext& ctx, 
 DisjunctionSliceSearcher::~DisjunctionSliceSearcher() { (void)Close(); }
 
 Status DisjunctionSliceSearcher::initSearchers(SearchContext& ctx) {
+  // Only Next and Advance use the current hits; a search read in blocks never makes them.
+  if (currs_.empty()) {
+    currs_.assign(searchers_.size(), nullptr);
+    matching_.reserve(searchers_.size());
+    matchingIdxs_.reserve(searchers_.size());
+  }
   for (size_t i = 0; i < searchers_.size(); ++i) {
     if (currs_[i] != nullptr) {
       ctx.DocumentMatchPool->Put(currs_[i]);
@@ -311,8 +315,9 @@ void DisjunctionSliceSearcher::SetQueryNorm(double norm) {
 double DisjunctionSliceSearcher::Weight() const { return detail::SumWeights(searchers_); }
 
 size_t DisjunctionSliceSearcher::Size() const {
-  size_t n = sizeof(*this) + (currs_.capacity() + matching_.capacity()) * sizeof(void*) +
-             matchingIdxs_.capacity() * sizeof(int);
+  // The current hits' lists as Next makes them, whether made yet or not.
+  size_t n =
+      sizeof(*this) + 2 * searchers_.size() * sizeof(void*) + searchers_.size() * sizeof(int);
   for (const auto& s : searchers_) n += s->Size();
   for (const DocumentMatch* d : currs_) {
     if (d != nullptr)

@@ -37,9 +37,7 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
 }
 
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
-  if (batch_ == nullptr)
-    batch_ = std::make_unique<index::TermFieldDocBatch>();
-  index::TermFieldDocBatch& b = *batch_;
+  index::TermFieldDocBatch& b = batch_;
   TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
   uint32_t start = 0;
   for (size_t i = 0; i < n; ++i) {

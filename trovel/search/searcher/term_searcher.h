@@ -51,8 +51,8 @@ class TermSearcher final : public Searcher {
   double boost_;
   bool canBlock_;
   bool closed_ = false;
-  // The postings behind the last block (its IDs point into it); made by the first NextBlock.
-  std::unique_ptr<index::TermFieldDocBatch> batch_;
+  // The postings behind the last block (its IDs point into it).
+  index::TermFieldDocBatch batch_;
 };
 
 // A searcher over the postings of `term` in `field` of `reader`, which must outlive it.
