@@ -11,6 +11,109 @@
 
 namespace trovel::index::upsidedown {
 
+namespace compact_vectors {
+
+namespace {
+
+struct Occurrence {
+  uint64_t field, pos, start, end;
+};
+
+uint64_t zigzag(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+void appendRaw(std::string_view row, std::string& out) {
+  AppendUvarint(out, uint64_t{row.size()} << 1);
+  out.append(row);
+}
+
+}  // namespace
+
+void Pack(std::string_view row, uint16_t field, std::string& out) {
+  // Read the occurrences and write them again: only bytes that come back the same are packed.
+  thread_local std::vector<Occurrence> occ;
+  thread_local std::string again;
+  occ.clear();
+  again.clear();
+  const char* p = row.data();
+  const char* end = p + row.size();
+  constexpr uint64_t kMost = uint64_t{1} << 61;
+  while (p < end) {
+    Occurrence o{};
+    uint64_t positions = 0;
+    if (!ReadUvarint(p, end, o.field) || !ReadUvarint(p, end, o.pos) ||
+        !ReadUvarint(p, end, o.start) || !ReadUvarint(p, end, o.end) ||
+        !ReadUvarint(p, end, positions) || positions != 0 || o.pos >= kMost || o.start >= kMost ||
+        o.end >= kMost || o.end < o.start ||
+        (!occ.empty() && (o.field != occ[0].field || o.pos < occ.back().pos))) {
+      appendRaw(row, out);
+      return;
+    }
+    AppendUvarint(again, o.field);
+    AppendUvarint(again, o.pos);
+    AppendUvarint(again, o.start);
+    AppendUvarint(again, o.end);
+    AppendUvarint(again, 0);
+    occ.push_back(o);
+  }
+  if (occ.empty() || again != row) {
+    appendRaw(row, out);
+    return;
+  }
+  const bool ownField = occ[0].field != field;
+  AppendUvarint(out, uint64_t{occ.size()} << 2 | (ownField ? 2 : 0) | 1);
+  if (ownField)
+    AppendUvarint(out, occ[0].field);
+  uint64_t prevPos = 0;
+  uint64_t prevEnd = 0;
+  for (const Occurrence& o : occ) {
+    AppendUvarint(out, o.pos - prevPos);
+    AppendUvarint(out, zigzag(static_cast<int64_t>(o.start) - static_cast<int64_t>(prevEnd)));
+    AppendUvarint(out, o.end - o.start);
+    prevPos = o.pos;
+    prevEnd = o.end;
+  }
+}
+
+void Unpack(const unsigned char*& p, uint16_t field, std::string& out) {
+  out.clear();
+  const uint64_t h = ReadUvarint64Unchecked(p);
+  if ((h & 1) == 0) {
+    out.assign(reinterpret_cast<const char*>(p), h >> 1);
+    p += h >> 1;
+    return;
+  }
+  const uint64_t f = (h & 2) != 0 ? ReadUvarint64Unchecked(p) : field;
+  uint64_t pos = 0;
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < h >> 2; ++i) {
+    pos += ReadUvarint64Unchecked(p);
+    const auto start =
+        static_cast<uint64_t>(static_cast<int64_t>(end) + unzigzag(ReadUvarint64Unchecked(p)));
+    end = start + ReadUvarint64Unchecked(p);
+    AppendUvarint(out, f);
+    AppendUvarint(out, pos);
+    AppendUvarint(out, start);
+    AppendUvarint(out, end);
+    AppendUvarint(out, 0);
+  }
+}
+
+void Skip(const unsigned char*& p) {
+  const uint64_t h = ReadUvarint64Unchecked(p);
+  if ((h & 1) == 0) {
+    p += h >> 1;
+    return;
+  }
+  if ((h & 2) != 0)
+    (void)ReadUvarint64Unchecked(p);
+  for (uint64_t i = 0; i < 3 * (h >> 2); ++i) (void)ReadUvarint64Unchecked(p);
+}
+
+}  // namespace compact_vectors
+
 SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
 
 void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
@@ -110,7 +213,6 @@ Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits
   AppendUvarint(s.postings_, delta << 1 | (freq == 1 ? 1 : 0));
   if (freq != 1)
     AppendUvarint(s.postings_, freq);
-  AppendUvarint(s.vectors_, vectors.size());
   s.vectors_.append(vectors);
   prev_ = doc;
   ++info.NumPostings;
@@ -225,6 +327,7 @@ Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv)
   const char prefix = kTermFrequencyPrefix;
   std::unique_ptr<store::KVIterator> it = kv.PrefixIterator(std::string_view(&prefix, 1));
   std::string currentKey;  // 't' field term 0xff of the term being read
+  std::string packed;
   bool skipping = false;
   for (; it->Valid(); it->Next()) {
     const std::string_view key = it->Key();
@@ -250,8 +353,10 @@ Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv)
     uint64_t bits = 0;
     if (!ReadUvarint(p, end, freq) || !ReadUvarint(p, end, bits) || bits > UINT32_MAX)
       return Status::Error("segment: bad term frequency value");
-    TROVEL_RETURN_IF_ERROR(b.AddPosting(n->second, freq, static_cast<uint32_t>(bits),
-                                        std::string_view(p, static_cast<size_t>(end - p))));
+    packed.clear();
+    compact_vectors::Pack(std::string_view(p, static_cast<size_t>(end - p)),
+                          DecodeFixed16(key.data() + 1), packed);
+    TROVEL_RETURN_IF_ERROR(b.AddPosting(n->second, freq, static_cast<uint32_t>(bits), packed));
   }
   TROVEL_RETURN_IF_ERROR(it->Close().status());
   return b.Finish();

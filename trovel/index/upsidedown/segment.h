@@ -13,8 +13,8 @@
 //
 // A segment a load made holds each document's back index too (its terms as dictionary ordinals,
 // so no term's bytes are repeated per document); what the segment does not hold (stored fields,
-// internal values, and the back index of a segment made from rows) the rows still answer. It is immutable once built: any number of
-// threads read it at once.
+// internal values, and the back index of a segment made from rows) the rows still answer. It is
+// immutable once built: any number of threads read it at once.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +90,28 @@ void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntr
 
 }  // namespace compact_back_index
 
+// A posting's term vectors in compact form. The rows hold them as the varints field, position,
+// start, end, the count of array positions and the positions, for each occurrence. Compact, a
+// posting's entry begins with a varint h:
+//   h even: the row's bytes follow as they are, h >> 1 of them;
+//   h odd: h >> 2 occurrences, none with array positions and all of one field, which is the
+//   term's own unless bit 1 of h is set (then a varint field follows); then per occurrence the
+//   varints position - previous position, zigzag(start - previous end), end - start (the
+//   previous ones 0 before the first occurrence).
+// Occurrences in text order take 3 or 4 bytes this way instead of 5 to 7. Bytes that would not
+// come back byte for byte (not canonical varints, positions going back, ...) are kept as they
+// are.
+namespace compact_vectors {
+
+// Appends the entry for the row's vector bytes `row` of a term of field `field`.
+void Pack(std::string_view row, uint16_t field, std::string& out);
+// The row's vector bytes of the entry at p (advancing p) into `out` (replacing its content).
+void Unpack(const unsigned char*& p, uint16_t field, std::string& out);
+// Steps p over one entry.
+void Skip(const unsigned char*& p);
+
+}  // namespace compact_vectors
+
 class Segment {
  public:
   static constexpr size_t kTermBlock = 16;
@@ -157,8 +179,7 @@ class Segment {
   }
   const char* PostingsArena() const { return postings_.data(); }
   const Skip* Skips() const { return skips_.data(); }
-  // Per posting, in posting order: a varint length, then the bytes a term frequency row's value
-  // holds after its frequency and norm (its term vectors).
+  // Per posting, in posting order, its term vectors as compact_vectors entries.
   const char* VectorArena() const { return vectors_.data(); }
 
   // Decodes one posting at p (advancing it) onto the previous document `doc`.
@@ -247,7 +268,8 @@ class SegmentBuilder {
   std::optional<size_t> TermIndex(uint16_t field, std::string_view term) const;
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
-  // `vectors`: the term frequency value's bytes after frequency and norm.
+  // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and
+  // norm.
   Status AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits, std::string_view vectors);
   // The back index of the next document (documents in number order, every one or none), in
   // compact form with the fields' dictionary ordinals.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoNorm = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t kNoBackIndex = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kNoBackIndex = std::numeric_limits<uint32_t>::max();
 
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
@@ -95,12 +95,13 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
     uint64_t skip = 0;
     if (!ReadUvarint(p, end, skip) || !ReadUvarint(p, end, skip))
       return Status::Error("segment: a term frequency value without frequency and norm");
-    if (vectors.size() + static_cast<size_t>(end - p) > std::numeric_limits<uint32_t>::max())
+    const size_t at = vectors.size();
+    compact_vectors::Pack(std::string_view(p, static_cast<size_t>(end - p)), tfr->field, vectors);
+    if (vectors.size() > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a chunk's term vectors over 4 GiB");
     const uint32_t term = termNumber(tfr->field, tfr->term);
     postings.push_back(
-        {doc, term, tfr, static_cast<uint32_t>(vectors.size()), static_cast<uint32_t>(end - p)});
-    vectors.append(p, static_cast<size_t>(end - p));
+        {doc, term, tfr, static_cast<uint32_t>(at), static_cast<uint32_t>(vectors.size() - at)});
   }
   return Status();
 }
@@ -138,8 +139,13 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         reinterpret_cast<const unsigned char*>(chunk.backIndex.data()) + chunk.backAt[j].first;
     entry.clear();
     compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) { return globalTerm(t); });
-    uint64_t at = 0;
-    std::memcpy(extraRoom(entry.size(), at), entry.data(), entry.size());
+    uint32_t at = 0;
+    char* out = extraRoom(entry.size(), at);
+    if (out == nullptr) {
+      tooMany_ = true;
+      return;
+    }
+    std::memcpy(out, entry.data(), entry.size());
     const uint32_t k = firstDoc + j;
     if (backOf_.size() <= k)
       backOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * backOf_.size()), kNoBackIndex);
@@ -171,8 +177,12 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     const uint64_t code = row.freq << 1 | (ownNorm ? 1 : 0);
     const size_t bytes = UvarintSize(code) + (ownNorm ? UvarintSize(normBits) : 0) +
                          UvarintSize(p.vectorsLen) + p.vectorsLen;
-    uint64_t at = 0;
+    uint32_t at = 0;
     char* out = extraRoom(bytes, at);
+    if (out == nullptr) {
+      tooMany_ = true;
+      return;
+    }
     out += PutUvarint(out, code);
     if (ownNorm)
       out += PutUvarint(out, normBits);
@@ -185,14 +195,18 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
   }
 }
 
-char* SegmentLoad::extraRoom(size_t bytes, uint64_t& at) {
+char* SegmentLoad::extraRoom(size_t bytes, uint32_t& at) {
   if (extra_.empty() || extra_.back().capacity - extra_.back().size < bytes) {
+    // Block numbers take the upper 16 bits of `at`, all ones being no place at all.
+    if (extra_.size() >= 0xffff)
+      return nullptr;
     ExtraBlock& b = extra_.emplace_back();
     b.capacity = std::max(bytes, kExtraBlock);
     b.bytes = std::make_unique_for_overwrite<char[]>(b.capacity);
   }
   ExtraBlock& b = extra_.back();
-  at = uint64_t{extra_.size() - 1} << 32 | b.size;
+  // Past kExtraBlock bytes only a block's first (and only) entry begins.
+  at = static_cast<uint32_t>((extra_.size() - 1) << 16 | b.size);
   char* out = b.bytes.get() + b.size;
   b.size += bytes;
   return out;
@@ -203,9 +217,7 @@ std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) con
   if (it == lastVersion_.end() || it->second >= backOf_.size() ||
       backOf_[it->second] == kNoBackIndex)
     return std::nullopt;
-  const uint64_t at = backOf_[it->second];
-  const auto* p =
-      reinterpret_cast<const unsigned char*>(extra_[at >> 32].bytes.get()) + (at & 0xffffffff);
+  const unsigned char* p = extraAt(backOf_[it->second]);
   BackIndexRow row;
   row.doc.assign(id);
   compact_back_index::Decode(
@@ -215,8 +227,7 @@ std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) con
 }
 
 SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
-  const auto* q = reinterpret_cast<const unsigned char*>(extra_[p.extra >> 32].bytes.get()) +
-                  (p.extra & 0xffffffff);
+  const unsigned char* q = extraAt(p.extra);
   Extra e;
   const uint64_t code = ReadUvarint64Unchecked(q);
   e.freq = code >> 1;
@@ -328,8 +339,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     const uint32_t k = loadDoc_[n];
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
-    const auto* p = reinterpret_cast<const unsigned char*>(extra_[backOf_[k] >> 32].bytes.get()) +
-                    (backOf_[k] & 0xffffffff);
+    const unsigned char* p = extraAt(backOf_[k]);
     entry.clear();
     compact_back_index::Translate(
         p, entry, [&](uint16_t field, uint32_t t) { return rank_[t] - firstOfField[field]; });
@@ -360,7 +370,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       const Extra e = extraOf(p);
       postingBytes +=
           UvarintSize(uint64_t{p.doc - prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
-      vectorBytes += UvarintSize(e.vectors.size()) + e.vectors.size();
+      vectorBytes += e.vectors.size();
       prev = p.doc;
       ++inTerm;
     }
@@ -394,6 +404,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
 }
 
 Status SegmentLoad::WriteRows(store::KVBatch& batch) {
+  std::string vectors;
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
@@ -414,7 +425,9 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     key.resize(t.term.size() + ids[p.doc].size() + 4);
     key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
     const Extra e = extraOf(p);
-    termValue(value, e.freq, e.normBits, e.vectors);
+    const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
+    compact_vectors::Unpack(vp, t.field, vectors);
+    termValue(value, e.freq, e.normBits, vectors);
     batch.Set(key, value);
   }
   BackIndexRow row;
@@ -422,8 +435,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     const uint32_t k = loadDoc_[n];
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
-    const auto* p = reinterpret_cast<const unsigned char*>(extra_[backOf_[k] >> 32].bytes.get()) +
-                    (backOf_[k] & 0xffffffff);
+    const unsigned char* p = extraAt(backOf_[k]);
     compact_back_index::Decode(
         p, row.termsEntries, row.storedEntries,
         [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });
@@ -437,6 +449,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
 Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
   std::string key;
   std::string value;
+  std::string vectors;
   if (s.HasBackIndex()) {
     for (uint32_t n = 0; n < s.DocCount(); ++n) {
       const std::string_view id = s.DocID(n);
@@ -464,13 +477,11 @@ Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
       for (uint32_t i = 0; i < info.NumPostings; ++i) {
         uint64_t freq = 0;
         Segment::DecodePosting(p, doc, freq);
-        const size_t len = ReadUvarint64Unchecked(vp);
+        compact_vectors::Unpack(vp, field, vectors);
         const std::string_view id = s.DocID(doc);
         key.resize(term.size() + id.size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), field, term, id));
-        termValue(value, freq, std::bit_cast<uint32_t>(norms[doc]),
-                  std::string_view(reinterpret_cast<const char*>(vp), len));
-        vp += len;
+        termValue(value, freq, std::bit_cast<uint32_t>(norms[doc]), vectors);
         batch.Set(key, value);
       }
     }

@@ -81,12 +81,12 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
-  // 16 bytes a posting until the load ends; the rest sits in the extra blocks.
+  // 12 bytes a posting until the load ends; the rest sits in the extra blocks.
   struct Posting {
     uint32_t term;
     uint32_t doc;    // the load's document number, then the segment's
-    uint64_t extra;  // block << 32 | offset: varint (freq << 1 | own norm), [varint norm],
-                     // varint length, the vector bytes
+    uint32_t extra;  // block << 16 | offset: varint (freq << 1 | own norm), [varint norm],
+                     // varint length, the compact vector entry
   };
   // A posting's frequency, norm and vector bytes.
   struct Extra {
@@ -99,7 +99,11 @@ class SegmentLoad {
     return postings_[i / kBlockPostings][i % kBlockPostings];
   }
   // Room for `bytes` more extra bytes in the last block, a new block when they do not fit.
-  char* extraRoom(size_t bytes, uint64_t& at);
+  // Null when the blocks are used up.
+  char* extraRoom(size_t bytes, uint32_t& at);
+  const unsigned char* extraAt(uint32_t at) const {
+    return reinterpret_cast<const unsigned char*>(extra_[at >> 16].bytes.get()) + (at & 0xffff);
+  }
   struct Term {
     uint16_t field;
     std::string term;
@@ -119,7 +123,8 @@ class SegmentLoad {
   std::vector<Term> terms_;
   std::vector<std::unique_ptr<Posting[]>> postings_;
   uint32_t numPostings_ = 0;
-  bool tooMany_ = false;  // more postings than 32 bits number: the load fails
+  bool tooMany_ = false;  // more postings than 32 bits number, or extra bytes than the blocks
+                          // hold: the load fails
   struct ExtraBlock {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
@@ -137,7 +142,7 @@ class SegmentLoad {
   std::vector<uint64_t> counts_;
   std::vector<uint32_t> order_;  // posting indexes
   // Each load document's back index, compact with the load's term numbers, in the extra blocks.
-  std::vector<uint64_t> backOf_;
+  std::vector<uint32_t> backOf_;
   std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
   std::vector<uint32_t> loadDoc_;  // by the segment's document number, the load's
 };

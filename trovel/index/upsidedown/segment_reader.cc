@@ -34,7 +34,7 @@ class SegmentTermReader final : public index::TermFieldReader {
  public:
   SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field,
                     std::optional<Segment::TermInfo> info, bool withVectors)
-      : index_(index), s_(s), found_(info.has_value()), withVectors_(withVectors) {
+      : index_(index), s_(s), field_(field), found_(info.has_value()), withVectors_(withVectors) {
     indexStat::add(index_->stats().termSearchersStarted, 1);
     if (info) {
       info_ = *info;
@@ -98,7 +98,7 @@ class SegmentTermReader final : public index::TermFieldReader {
   }
 
   size_t Size() const override {
-    size_t n = sizeof(*this) + own_.Size() + value_.capacity();
+    size_t n = sizeof(*this) + own_.Size() + value_.capacity() + vectors_.capacity();
     for (const TermVector& v : row_.vectors)
       n += sizeof(TermVector) + 8 * v.arrayPositions.capacity();
     return n;
@@ -114,11 +114,8 @@ class SegmentTermReader final : public index::TermFieldReader {
 
   void decodeOne() {
     Segment::DecodePosting(p_, doc_, freq_);
-    if (withVectors_) {
-      const size_t len = ReadUvarint64Unchecked(vp_);
-      vectors_ = std::string_view(reinterpret_cast<const char*>(vp_), len);
-      vp_ += len;
-    }
+    if (withVectors_)
+      compact_vectors::Unpack(vp_, field_, vectors_);
     ++next_;
   }
 
@@ -171,6 +168,7 @@ class SegmentTermReader final : public index::TermFieldReader {
 
   UpsideDownCouch* index_;
   const Segment& s_;
+  uint16_t field_;
   Segment::TermInfo info_;
   const unsigned char* base_ = nullptr;        // the term's first posting
   const unsigned char* vectorBase_ = nullptr;  // its vector bytes
@@ -180,10 +178,10 @@ class SegmentTermReader final : public index::TermFieldReader {
   uint32_t next_ = 0;                  // its index among the term's postings
   uint32_t doc_ = 0;                   // the last document decoded (0 before the first)
   uint64_t freq_ = 0;
-  std::string_view vectors_;  // the last posting's vector bytes
-  std::string value_;         // a row value rebuilt for its vectors, reused
-  TermFrequencyRow row_;      // the vectors parsed from it, reused
-  TermFieldDoc own_;          // filled when the caller passes no record
+  std::string vectors_;   // the last posting's vector bytes, as the row holds them
+  std::string value_;     // a row value rebuilt for its vectors, reused
+  TermFrequencyRow row_;  // the vectors parsed from it, reused
+  TermFieldDoc own_;      // filled when the caller passes no record
   bool found_;
   bool withVectors_;
   bool closed_ = false;

@@ -403,6 +403,51 @@ TEST_P(SegmentSideBySide, DocumentsAndIDs) {
 // 6000 documents: more postings and vector bytes than one block of the load's records holds.
 INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900, 6000));
 
+// Row vector bytes of occurrences {field, pos, start, end, array positions...}.
+std::string rowVectors(const std::vector<std::vector<uint64_t>>& occurrences) {
+  std::string out;
+  for (const std::vector<uint64_t>& o : occurrences) {
+    for (size_t i = 0; i < 4; ++i) AppendUvarint(out, o[i]);
+    AppendUvarint(out, o.size() - 4);
+    for (size_t i = 4; i < o.size(); ++i) AppendUvarint(out, o[i]);
+  }
+  return out;
+}
+
+TEST(CompactVectors, EveryRowComesBackByteForByte) {
+  const struct {
+    const char* name;
+    std::string row;
+    bool packs;  // into fewer bytes than the row's
+  } cases[] = {
+      {"none", "", false},
+      {"in text order", rowVectors({{3, 0, 0, 5}, {3, 4, 30, 36}, {3, 9, 70, 75}}), true},
+      {"of another field", rowVectors({{1, 2, 10, 14}, {1, 7, 300, 304}}), true},
+      {"start before the last end", rowVectors({{3, 1, 10, 20}, {3, 1, 12, 13}}), true},
+      {"fields differ", rowVectors({{3, 1, 0, 2}, {1, 2, 3, 5}}), false},
+      {"positions go back", rowVectors({{3, 5, 0, 2}, {3, 4, 3, 5}}), false},
+      {"array positions", rowVectors({{3, 1, 0, 2, 7}}), false},
+      {"end before start", rowVectors({{3, 1, 9, 2}}), false},
+      {"not canonical", std::string("\x83\x00\x01\x00\x02\x00", 6), false},
+      {"cut short", std::string("\x03\x01", 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packed = "x";  // appended to
+    compact_vectors::Pack(c.row, 3, packed);
+    if (c.packs) {
+      EXPECT_LT(packed.size() - 1, c.row.size());
+    }
+    std::string entries = packed.substr(1) + packed.substr(1);
+    const auto* p = reinterpret_cast<const unsigned char*>(entries.data());
+    std::string back;
+    compact_vectors::Unpack(p, 3, back);
+    EXPECT_EQ(back, c.row);
+    compact_vectors::Skip(p);
+    EXPECT_EQ(reinterpret_cast<const char*>(p), entries.data() + entries.size());
+  }
+}
+
 TEST(Segment, AWriteAfterTheLoadHandsReadsBackToTheRows) {
   registerOnce();
   UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
