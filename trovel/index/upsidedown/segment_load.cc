@@ -145,7 +145,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       tooMany_ = true;
       return;
     }
-    std::memcpy(out, entry.data(), entry.size());
+    std::copy(entry.begin(), entry.end(), out);
     const uint32_t k = firstDoc + j;
     if (backOf_.size() <= k)
       backOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * backOf_.size()), kNoBackIndex);
