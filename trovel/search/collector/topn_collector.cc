@@ -170,12 +170,30 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
   hit.id.assign(id);
   hit.score = score;
   hit.hitNumber = hitNumber;
-  if (top.haveLowest && !ranksBefore(e, top.lowest)) {
+  // The newest hit ranks before an earlier one only by a strictly better score (an equal one,
+  // or NaN, leaves the earlier first).
+  const bool desc = top.desc;
+  auto newestBefore = [&](uint32_t other) {
+    return desc ? score > entries_[other].score : score < entries_[other].score;
+  };
+  if (top.haveLowest && !newestBefore(top.lowest)) {
     top.free.push_back(e);
     return;
   }
-  const std::optional<uint32_t> removed =
-      addBounded<uint32_t>(top.items, store_.heap, e, size_ + skip_, ranksBefore);
+  std::optional<uint32_t> removed;
+  if (!store_.heap) {
+    // addBounded's ordered list, with the newest hit's comparisons made plain.
+    std::vector<uint32_t>& items = top.items;
+    size_t i = items.size();
+    while (i > 0 && newestBefore(items[i - 1])) --i;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), e);
+    if (items.size() > size_ + skip_) {
+      removed = items.back();
+      items.pop_back();
+    }
+  } else {
+    removed = addBounded<uint32_t>(top.items, true, e, size_ + skip_, ranksBefore);
+  }
   if (!removed)
     return;
   if (!top.haveLowest) {
@@ -197,6 +215,7 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
   entries_.clear();
   entries_.reserve(backingSize_ + 2);
   BlockTop top;
+  top.desc = desc;
   top.items.reserve(backingSize_);
   auto ranksBefore = [this](uint32_t a, uint32_t b) {
     return compareEntries(entries_[a], entries_[b]) < 0;

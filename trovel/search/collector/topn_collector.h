@@ -97,6 +97,7 @@ class TopNCollector final : public Collector {
     bool haveLowest = false;
     uint32_t lowest = 0;
     double bar = 0;
+    bool desc = true;
   };
   // HandleTopN for a hit of the block path.
   void offerEntry(BlockTop& top, double score, uint64_t hitNumber, std::string_view id);
