@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -165,7 +166,7 @@ std::string hitsText(const trovel::SearchResult& r) {
   for (const auto& h : r.Hits) {
     if (!s.empty())
       s += ' ';
-    s += fmt::format("{}:{}", h.ID, h.Score);
+    fmt::format_to(std::back_inserter(s), "{}:{}", h.ID, h.Score);
   }
   return s;
 }
