@@ -304,23 +304,30 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
   size_t count = 0;
   if (ids_.size() < HitBlock::kCapacity * width + 8)
     ids_.resize(HitBlock::kCapacity * width + 8);
+  // Where handing out stands, in registers while the loop runs.
+  uint64_t bits = emitBits_;
+  size_t word = emitWord_;
+  char* id = ids_.data();
   while (count < HitBlock::kCapacity) {
     Window& w = *window_;
-    if (emitBits_ == 0) {
-      if (emitWord_ < w.HitWords) {
-        emitBits_ = w.Hit[emitWord_];
-        w.Hit[emitWord_++] = 0;
+    if (bits == 0) {
+      if (word < w.HitWords) {
+        bits = w.Hit[word];
+        w.Hit[word++] = 0;
         continue;
       }
       w.HitWords = 0;
       emitWord_ = 0;
+      emitBits_ = 0;
       TROVEL_ASSIGN_OR_RETURN(bool more, fillWindow(ctx));
+      bits = emitBits_;
+      word = emitWord_;
       if (!more || !windowed_)
         break;
       continue;
     }
-    const size_t slot = 64 * (emitWord_ - 1) + static_cast<size_t>(std::countr_zero(emitBits_));
-    emitBits_ &= emitBits_ - 1;
+    const size_t slot = 64 * (word - 1) + static_cast<size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
     const double s = w.Sum[slot];
     const uint32_t covered = w.Count[slot];
     w.Sum[slot] = 0;
@@ -330,11 +337,14 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
     // next ID or stay as the padding after the last.
     const uint64_t bytes =
         std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
-    std::memcpy(ids_.data() + count * width, &bytes, sizeof bytes);
+    std::memcpy(id, &bytes, sizeof bytes);
+    id += width;
     out.Keys[count] = key;
     out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
     ++count;
   }
+  emitBits_ = bits;
+  emitWord_ = word;
   // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
   std::memset(ids_.data() + count * width, 0, 8);
   for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
