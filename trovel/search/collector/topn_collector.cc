@@ -158,6 +158,11 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
   auto ranksBefore = [this](uint32_t a, uint32_t b) {
     return compareEntries(entries_[a], entries_[b]) < 0;
   };
+  if (entries_.empty()) {
+    // Sized on the first hit, so a search without hits allocates nothing here.
+    entries_.reserve(backingSize_ + 2);
+    top.items.reserve(backingSize_);
+  }
   uint32_t e;
   if (!top.free.empty()) {
     e = top.free.back();
@@ -213,10 +218,8 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
                                     std::chrono::steady_clock::time_point start) {
   const bool desc = cachedDesc_[0];
   entries_.clear();
-  entries_.reserve(backingSize_ + 2);
   BlockTop top;
   top.desc = desc;
-  top.items.reserve(backingSize_);
   auto ranksBefore = [this](uint32_t a, uint32_t b) {
     return compareEntries(entries_[a], entries_[b]) < 0;
   };
@@ -276,7 +279,8 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
       }
     }
   }
-  pool_ = std::make_unique<DocumentMatchPool>(best.size(), sort_.size());
+  if (!best.empty())
+    pool_ = std::make_unique<DocumentMatchPool>(best.size(), sort_.size());
   DocumentMatchCollection out;
   out.reserve(best.size());
   for (uint32_t e : best) {
