@@ -42,16 +42,29 @@ namespace {
 
 // Windows a thread has used and may use again: filling a fresh one, and a block per child, costs
 // more than a short query. Each searcher takes one for its life.
-thread_local std::vector<std::unique_ptr<LenientSearcher::Window>> freeWindows;
+struct FreeWindows {
+  std::vector<std::unique_ptr<LenientSearcher::Window>> List;
+  ~FreeWindows();
+};
+// Set once the thread's free windows are gone, so that a searcher destroyed later in the
+// thread's exit (by another thread-local object) frees its window instead.
+thread_local bool freeWindowsGone = false;
+thread_local FreeWindows freeWindows;
+FreeWindows::~FreeWindows() { freeWindowsGone = true; }
 // Windows kept per thread; more are freed (only searchers alive at once on a thread need more).
 constexpr size_t kFreeWindowsKept = 2;
 
 std::unique_ptr<LenientSearcher::Window> takeWindow() {
-  if (freeWindows.empty())
+  if (freeWindowsGone || freeWindows.List.empty())
     return std::make_unique<LenientSearcher::Window>();
-  std::unique_ptr<LenientSearcher::Window> w = std::move(freeWindows.back());
-  freeWindows.pop_back();
+  std::unique_ptr<LenientSearcher::Window> w = std::move(freeWindows.List.back());
+  freeWindows.List.pop_back();
   return w;
+}
+
+void giveBack(std::unique_ptr<LenientSearcher::Window> w) {
+  if (!freeWindowsGone && freeWindows.List.size() < kFreeWindowsKept)
+    freeWindows.List.push_back(std::move(w));
 }
 
 }  // namespace
@@ -181,9 +194,7 @@ void LenientSearcher::releaseWindow() {
     return;
   clearWindow();
   blocks_ = nullptr;
-  if (freeWindows.size() < kFreeWindowsKept)
-    freeWindows.push_back(std::move(window_));
-  window_.reset();
+  giveBack(std::move(window_));
 }
 
 Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
