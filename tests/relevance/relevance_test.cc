@@ -112,4 +112,53 @@ TEST(Relevance, LenientModeFindsTheQuoteMeantOfEveryKind) {
   }
 }
 
+// A bulk load is searched over the read segment's document numbers, counted in windows; after a
+// write the rows serve, whose IDs are the pages, merged one ID at a time. Both roads must give
+// the same hits, scores to the bit and totals.
+TEST(Relevance, LenientHitsAreTheSameOverTheRowsAsOverTheSegment) {
+  std::vector<app::quote::Quote> quotes = loadQuotes(RELEVANCE_DIR "/quotes.json");
+  for (app::quote::Quote& q : loadQuotes(GOLDEN_DIR "/corpus.json")) quotes.push_back(std::move(q));
+  ASSERT_FALSE(quotes.empty());
+  auto qi = app::index::indexQuotes(quotes, SearchMode::kLenient);
+  ASSERT_TRUE(qi.ok()) << qi.status();
+  std::vector<std::string> texts;
+  for (const Query& q : loadQueries(RELEVANCE_DIR "/queries.tsv")) texts.push_back(q.text);
+  // Stop words only, over long lists; a half-typed last word; a typo; many words.
+  for (const char* t : {"of the", "le la les", "I am", "the", "de", "fromgae", "qu'il",
+                        "le vieux chat noir de la maison dort sur le tapis rouge du salon",
+                        "a man who would rather be right than president of the world"})
+    texts.emplace_back(t);
+  struct Found {
+    uint64_t total;
+    std::vector<std::pair<std::string, double>> hits;
+    bool operator==(const Found&) const = default;
+  };
+  auto searchAll = [&]() {
+    std::vector<Found> out;
+    for (const std::string& t : texts) {
+      auto r = qi->SearchRequest(app::index::NewQuoteSearchRequest(t, 20, SearchMode::kLenient));
+      EXPECT_TRUE(r.ok()) << t << ": " << r.status();
+      Found f{r.ok() ? r->Total : 0, {}};
+      if (r.ok()) {
+        for (const auto& h : r->Hits) f.hits.emplace_back(h.ID, h.Score);
+      }
+      out.push_back(std::move(f));
+    }
+    return out;
+  };
+  const std::vector<Found> overSegment = searchAll();
+  // Writing a quote again as it is leaves every document, term and norm as they were.
+  const app::quote::Quote* first = qi->QuoteForPage(quotes.front().Page);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(qi->Engine().IndexDocument(first->Page, first->Quote).ok());
+  const std::vector<Found> overRows = searchAll();
+  ASSERT_EQ(overRows.size(), overSegment.size());
+  size_t withHits = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(overRows[i], overSegment[i]) << texts[i];
+    withHits += !overSegment[i].hits.empty();
+  }
+  EXPECT_GT(withHits, texts.size() / 2);
+}
+
 }  // namespace
