@@ -143,10 +143,10 @@ Status SegmentBuilder::AddDocument(std::string_view id) {
   return Status();
 }
 
-size_t SegmentBuilder::AddTerm(uint16_t field, std::string_view term, uint64_t count) {
+size_t SegmentBuilder::AddTerm(uint16_t field, std::string term, uint64_t count) {
   Term& t = terms_.emplace_back();
   t.field = field;
-  t.term.assign(term);
+  t.term = std::move(term);
   t.info.Count = count;
   return terms_.size() - 1;
 }
@@ -160,6 +160,22 @@ std::optional<size_t> SegmentBuilder::TermIndex(uint16_t field, std::string_view
   if (at == terms_.end() || at->field != field || at->term != term)
     return std::nullopt;
   return static_cast<size_t>(at - terms_.begin());
+}
+
+void SegmentBuilder::SetPostings(std::string postings, std::string vectors,
+                                 std::vector<Segment::Skip> skips,
+                                 std::vector<Segment::TermInfo> infos,
+                                 std::vector<std::vector<uint32_t>> normBits) {
+  Segment& s = *seg_;
+  s.postings_ = std::move(postings);
+  s.vectors_ = std::move(vectors);
+  s.skips_ = std::move(skips);
+  for (size_t i = 0; i < terms_.size() && i < infos.size(); ++i) {
+    const uint64_t count = terms_[i].info.Count;
+    terms_[i].info = infos[i];
+    terms_[i].info.Count = count;
+  }
+  normBits_ = std::move(normBits);
 }
 
 void SegmentBuilder::BeginTerm(size_t termIndex) {
@@ -309,7 +325,7 @@ Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv)
       if (key.size() < 3)
         return Status::Error("segment: short dictionary key");
       TROVEL_ASSIGN_OR_RETURN(uint64_t count, dictionaryRowParseV(it->Value()));
-      b.AddTerm(DecodeFixed16(key.data() + 1), key.substr(3), count);
+      b.AddTerm(DecodeFixed16(key.data() + 1), std::string(key.substr(3)), count);
     }
     TROVEL_RETURN_IF_ERROR(it->Close().status());
   }

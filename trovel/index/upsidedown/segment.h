@@ -263,9 +263,16 @@ class SegmentBuilder {
                size_t backIndexBytes = 0);
   Status AddDocument(std::string_view id);
   // Returns the term's index, in the order terms are added.
-  size_t AddTerm(uint16_t field, std::string_view term, uint64_t count);
+  size_t AddTerm(uint16_t field, std::string term, uint64_t count);
   // The index of an added term, if any (by bisection).
   std::optional<size_t> TermIndex(uint16_t field, std::string_view term) const;
+  // Every term's postings at once, laid out by the caller as the segment holds them: the
+  // postings and vector arenas, the skip entries, each added term's entry by index (its Count
+  // stays the one AddTerm gave), and the norm bits of each field by document (empty for a
+  // field without postings). In place of BeginTerm and AddPosting.
+  void SetPostings(std::string postings, std::string vectors, std::vector<Segment::Skip> skips,
+                   std::vector<Segment::TermInfo> infos,
+                   std::vector<std::vector<uint32_t>> normBits);
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
   // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and

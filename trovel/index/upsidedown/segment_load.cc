@@ -231,6 +231,7 @@ SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
   Extra e;
   const uint64_t code = ReadUvarint64Unchecked(q);
   e.freq = code >> 1;
+  e.ownNorm = (code & 1) != 0;
   e.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(q))
                                : norms_[terms_[p.term].field][p.doc];
   const size_t len = ReadUvarint64Unchecked(q);
@@ -287,36 +288,38 @@ void SegmentLoad::order() {
   }
   norms_ = std::move(norms);
 
-  // The postings of a load document are consecutive and the documents ascend, so placing each
-  // kept document's postings in the order of the segment's numbers, each under its term, sorts
-  // them by term and document without a comparison.
-  std::vector<uint32_t> docStart(number.size() + 1, 0);
+  // The postings of a load document are consecutive and the documents ascend: docStart_ finds
+  // them, and Build walks the documents in the segment's order, each term's postings so coming
+  // in document order without a sort.
+  std::vector<uint32_t>& docStart = docStart_;
+  docStart.assign(number.size() + 1, 0);
   counts.assign(terms_.size(), 0);
   for (uint32_t i = 0; i < numPostings_; ++i) {
     Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
     ++docStart[p.doc + 1];
     p.term = rank[p.term];
-    if (number[p.doc] != kReplaced)
+    if (number[p.doc] != kReplaced) {
       ++counts[p.term];
+      p.doc = number[p.doc];
+    }
   }
   for (size_t k = 1; k < docStart.size(); ++k) docStart[k] += docStart[k - 1];
-  std::vector<uint64_t> at(terms_.size() + 1, 0);
-  for (size_t t = 0; t < terms_.size(); ++t) at[t + 1] = at[t] + counts[t];
-  order_.assign(at.back(), 0);
   std::vector<uint32_t>& loadDoc = loadDoc_;
   loadDoc.assign(ids.size(), 0);
   for (size_t k = 0; k < number.size(); ++k) {
     if (number[k] != kReplaced)
       loadDoc[number[k]] = static_cast<uint32_t>(k);
   }
-  for (uint32_t n = 0; n < ids.size(); ++n) {
-    const uint32_t k = loadDoc[n];
-    for (uint32_t i = docStart[k]; i < docStart[k + 1]; ++i) {
-      Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
-      p.doc = n;
-      order_[at[p.term]++] = i;
-    }
+}
+
+template <typename F>
+Status SegmentLoad::forEachPosting(F&& f) const {
+  for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
+    const uint32_t k = loadDoc_[n];
+    for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i)
+      TROVEL_RETURN_IF_ERROR(f(posting(i)));
   }
+  return Status();
 }
 
 Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs) {
@@ -345,48 +348,107 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         p, entry, [&](uint16_t field, uint32_t t) { return rank_[t] - firstOfField[field]; });
     return Status();
   };
-  {
-    // The arenas' exact sizes first, so they are made once at their final size.
-    size_t backIndexBytes = 0;
-    for (uint32_t n = 0; n < ids.size(); ++n) {
-      TROVEL_RETURN_IF_ERROR(backIndexOf(n));
-      backIndexBytes += entry.size();
-    }
-    size_t postingBytes = 0;
-    size_t vectorBytes = 0;
-    size_t skips = 0;
-    size_t idBytes = 0;
-    for (std::string_view id : ids) idBytes += id.size();
-    size_t inTerm = 0;
-    uint32_t prev = 0;
-    for (size_t j = 0; j < order_.size(); ++j) {
-      const Posting& p = posting(order_[j]);
-      if (j == 0 || posting(order_[j - 1]).term != p.term) {
-        if (inTerm > Segment::kPostingGroup)
-          skips += (inTerm + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
-        inTerm = 0;
-        prev = 0;
-      }
-      const Extra e = extraOf(p);
-      postingBytes +=
-          UvarintSize(uint64_t{p.doc - prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
-      vectorBytes += e.vectors.size();
-      prev = p.doc;
-      ++inTerm;
-    }
-    if (inTerm > Segment::kPostingGroup)
-      skips += (inTerm + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
-    b.Reserve(ids.size(), idBytes, postingBytes, vectorBytes, skips, backIndexBytes);
+  size_t backIndexBytes = 0;
+  for (uint32_t n = 0; n < ids.size(); ++n) {
+    TROVEL_RETURN_IF_ERROR(backIndexOf(n));
+    backIndexBytes += entry.size();
   }
+  size_t idBytes = 0;
+  for (std::string_view id : ids) idBytes += id.size();
+  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes);
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
-  for (size_t t = 0; t < terms_.size(); ++t) b.AddTerm(terms_[t].field, terms_[t].term, counts[t]);
-  for (size_t j = 0; j < order_.size(); ++j) {
-    const Posting& p = posting(order_[j]);
-    if (j == 0 || posting(order_[j - 1]).term != p.term)
-      b.BeginTerm(p.term);
+
+  // Each term's postings and vector bytes are laid out in place: one walk over the documents
+  // in number order measures every term's lists, a second writes them, each term's postings at
+  // its own cursor. No posting is sorted or copied on the way.
+  std::vector<Segment::TermInfo> infos(terms_.size());
+  std::vector<uint32_t> prev(terms_.size(), 0);
+  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
     const Extra e = extraOf(p);
-    TROVEL_RETURN_IF_ERROR(b.AddPosting(p.doc, e.freq, e.normBits, e.vectors));
+    if (e.ownNorm)
+      return Status::Error("segment: two norms for one document and field");
+    Segment::TermInfo& info = infos[p.term];
+    if (info.NumPostings == std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: too many postings");
+    info.Postings += UvarintSize(uint64_t{p.doc - prev[p.term]} << 1 | 1) +
+                     (e.freq != 1 ? UvarintSize(e.freq) : 0);
+    if (info.Postings > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: a posting list over 4 GiB");
+    info.Vectors += e.vectors.size();
+    ++info.NumPostings;
+    prev[p.term] = p.doc;
+    return Status();
+  }));
+  // Nothing fails from here on, so the terms move into the segment (a load whose segment fails
+  // still has them for WriteRows).
+  for (const Term& t : terms_) {
+    if (t.term.size() > 0xffff)
+      return Status::Error("segment: a term over 64 KiB");
   }
+  for (size_t t = 0; t < terms_.size(); ++t)
+    b.AddTerm(terms_[t].field, std::move(terms_[t].term), counts[t]);
+  uint64_t postingBytes = 0;
+  uint64_t vectorBytes = 0;
+  uint32_t skipCount = 0;
+  for (Segment::TermInfo& info : infos) {
+    if (info.NumPostings == 0)
+      continue;
+    const uint64_t pb = std::exchange(info.Postings, postingBytes);
+    const uint64_t vb = std::exchange(info.Vectors, vectorBytes);
+    postingBytes += pb;
+    vectorBytes += vb;
+    info.Skips = skipCount;
+    if (info.NumPostings > Segment::kPostingGroup)
+      skipCount += (info.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+  }
+  std::string postings(postingBytes, '\0');
+  std::string vectors(vectorBytes, '\0');
+  std::vector<Segment::Skip> skips(skipCount);
+  {
+    // Per term: where its next posting, vector entry and skip entry go, and how many so far.
+    struct Cursor {
+      uint64_t posting;
+      uint64_t vector;
+      uint32_t skip;
+      uint32_t n;
+    };
+    std::vector<Cursor> at(terms_.size());
+    for (size_t t = 0; t < infos.size(); ++t)
+      at[t] = {infos[t].Postings, infos[t].Vectors, infos[t].Skips, 0};
+    std::fill(prev.begin(), prev.end(), 0);
+    (void)forEachPosting([&](const Posting& p) -> Status {
+      const Extra e = extraOf(p);
+      Cursor& c = at[p.term];
+      char* out = postings.data() + c.posting;
+      out += PutUvarint(out, uint64_t{p.doc - prev[p.term]} << 1 | (e.freq == 1 ? 1 : 0));
+      if (e.freq != 1)
+        out += PutUvarint(out, e.freq);
+      c.posting = static_cast<uint64_t>(out - postings.data());
+      std::copy(e.vectors.begin(), e.vectors.end(), vectors.data() + c.vector);
+      c.vector += e.vectors.size();
+      prev[p.term] = p.doc;
+      const Segment::TermInfo& info = infos[p.term];
+      if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
+                                    : c.n % Segment::kPostingGroup == 0)
+        skips[c.skip++] = {p.doc, static_cast<uint32_t>(c.posting - info.Postings)};
+      return Status();
+    });
+  }
+  prev = {};
+  // Norm bits by field and document, for the fields with postings (0 for a document without).
+  std::vector<std::vector<uint32_t>> normBits(norms_.size());
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    const uint16_t f = terms_[t].field;
+    if (infos[t].NumPostings == 0 || !normBits[f].empty())
+      continue;
+    normBits[f] = std::move(norms_[f]);
+    for (uint32_t& bits : normBits[f]) {
+      if (bits == kNoNorm)
+        bits = 0;
+    }
+  }
+  b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), std::move(infos),
+                std::move(normBits));
   for (uint32_t n = 0; n < ids.size(); ++n) {
     TROVEL_RETURN_IF_ERROR(backIndexOf(n));
     b.AddBackIndex(entry);
@@ -419,8 +481,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     AppendUvarint(value, counts[t]);
     batch.Set(key, value);
   }
-  for (uint32_t i : order_) {
-    const Posting& p = posting(i);
+  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
     const Term& t = terms_[p.term];
     key.resize(t.term.size() + ids[p.doc].size() + 4);
     key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
@@ -429,7 +490,8 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     compact_vectors::Unpack(vp, t.field, vectors);
     termValue(value, e.freq, e.normBits, vectors);
     batch.Set(key, value);
-  }
+    return Status();
+  }));
   BackIndexRow row;
   for (uint32_t n = 0; n < ids.size(); ++n) {
     const uint32_t k = loadDoc_[n];

@@ -91,6 +91,7 @@ class SegmentLoad {
   // A posting's frequency, norm and vector bytes.
   struct Extra {
     uint64_t freq;
+    bool ownNorm;  // the norm differs from the document's first in the field
     uint32_t normBits;
     std::string_view vectors;
   };
@@ -109,9 +110,12 @@ class SegmentLoad {
     std::string term;
   };
   // Orders everything for the segment, once: documents by ID (ids_), terms by field and bytes
-  // (with their counts_), and order_: the postings kept (a replaced version's are dropped) by
-  // term and document.
+  // (with their counts_); each kept posting gets its term's rank and the segment's document
+  // number.
   void order();
+  // f(posting) for every posting kept, in the segment's document order, until f fails.
+  template <typename F>
+  Status forEachPosting(F&& f) const;
 
   // Postings and their extra bytes sit in blocks of a fixed size, so the load never holds a
   // half-empty doubled array nor copies one while it grows.
@@ -140,7 +144,8 @@ class SegmentLoad {
   bool ordered_ = false;
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
-  std::vector<uint32_t> order_;  // posting indexes
+  // Where each load document's postings begin, and one past the last document's end.
+  std::vector<uint32_t> docStart_;
   // Each load document's back index, compact with the load's term numbers, in the extra blocks.
   std::vector<uint32_t> backOf_;
   std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
