@@ -26,9 +26,9 @@ using StringSet =
 namespace {
 
 // Documents per hand-over to an analysis worker, and so per store batch of a bulk load.
-constexpr size_t kBulkChunk = 64;
+constexpr size_t kBulkChunk = 128;
 // Chunks analysed ahead of the writer at most; bounds the memory of pending results.
-constexpr std::ptrdiff_t kBulkChunksAhead = 8;
+constexpr std::ptrdiff_t kBulkChunksAhead = 4;
 
 // One chunk of a bulk load: documents [begin, end), made and analysed by one worker (run).
 struct BulkChunk final : AnalysisWork {
@@ -400,6 +400,11 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     indexStat::add(stats_.indexTime, indexStat::nanosSince(start));
     retire(chunkPtr);
   }
+  // Every chunk is written: free those the feeder still holds, so the segment is built in their
+  // memory.
+  if (feeder.joinable())
+    feeder.join();
+  retired.clear();
   // The load is over: let the store lay its entries out, and the segment take over the reads.
   if (toSegment) {
     Result<std::shared_ptr<const Segment>> seg = segmentLoad.Build(DocCount());
