@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/base/ascii.h"
 #include "app/telegram/reply_json.h"
 #include "trovel/base/utf8.h"
 
@@ -15,12 +16,7 @@ using trovel::Status;
 
 namespace {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using base::EqualFoldASCII;
 
 std::string stringOf(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -160,7 +156,7 @@ MessageRoute RouteMessage(std::string_view text, std::string_view botUsername) {
     route.Kind = RouteKind::kText;
     return route;
   }
-  if (!command->BotName.empty() && !equalFoldASCII(command->BotName, botUsername)) {
+  if (!command->BotName.empty() && !EqualFoldASCII(command->BotName, botUsername)) {
     route.Kind = RouteKind::kIgnored;
     return route;
   }

@@ -2,17 +2,18 @@
 
 #include <charconv>
 
+#include "app/base/ascii.h"
+
 namespace app::telegram {
 namespace {
 
+using base::IsJSONSpace;
 using nlohmann::json;
 
 constexpr size_t kNone = std::string_view::npos;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && IsJSONSpace(s[i])) ++i;
   return i;
 }
 
@@ -55,7 +56,7 @@ size_t skipValue(std::string_view s, size_t i) {
     }
     return kNone;
   }
-  while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}') ++i;
+  while (i < s.size() && !IsJSONSpace(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}') ++i;
   return i;
 }
 

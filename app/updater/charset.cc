@@ -7,8 +7,13 @@
 #include <memory>
 #include <unordered_map>
 
+#include "app/base/ascii.h"
+
 namespace app::updater {
 namespace {
+
+using base::IsHTMLSpace;
+using base::LowerASCII;
 
 struct Encoding {
   std::string_view name;  // the encoding's name on the web
@@ -121,21 +126,10 @@ const std::unordered_map<std::string_view, const Encoding*>& labelTable() {
   return *table;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsHTMLSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsHTMLSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 const Encoding* encodingNamed(std::string_view name) {
@@ -161,7 +155,7 @@ void toReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const ch
 
 std::optional<std::string_view> EncodingForLabel(std::string_view label) {
   const auto& table = labelTable();
-  auto it = table.find(lowerASCII(trim(label)));
+  auto it = table.find(LowerASCII(trim(label)));
   if (it == table.end())
     return std::nullopt;
   return it->second->name;
@@ -174,7 +168,7 @@ std::string CharsetOf(std::string_view contentType) {
     semi = contentType.find(';');
     std::string_view param = trim(contentType.substr(0, semi));
     size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lowerASCII(trim(param.substr(0, eq))) != "charset")
+    if (eq == std::string_view::npos || LowerASCII(trim(param.substr(0, eq))) != "charset")
       continue;
     std::string_view value = trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')

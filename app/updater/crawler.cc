@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/base/ascii.h"
 #include "app/http/curl_global.h"
 #include "app/updater/charset.h"
 
@@ -15,6 +16,8 @@ namespace app::updater {
 using trovel::Status;
 
 namespace {
+
+using base::LowerASCII;
 
 const char* statusText(long code) {
   switch (code) {
@@ -77,12 +80,7 @@ bool isRedirect(long code) {
 
 bool containsFoldASCII(std::string_view haystack, std::string_view needle) {
   auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                        [](char a, char b) {
-                          auto lower = [](char c) {
-                            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                          };
-                          return lower(a) == lower(b);
-                        });
+                        [](char a, char b) { return LowerASCII(a) == LowerASCII(b); });
   return it != haystack.end();
 }
 
@@ -164,15 +162,6 @@ struct Crawler::Response : ResponseHeaders {
 
 namespace {
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -188,12 +177,12 @@ size_t keepHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     r->contentCodings.clear();  // a new header block (after 1xx) starts over
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (lowerASCII(trimSpace(line.substr(0, colon))) == "content-encoding") {
+    if (LowerASCII(trimSpace(line.substr(0, colon))) == "content-encoding") {
       // Codings in the order they were applied, over as many header lines as there are.
       std::string_view list = line.substr(colon + 1);
       while (!list.empty()) {
         size_t comma = list.find(',');
-        std::string coding = lowerASCII(trimSpace(list.substr(0, comma)));
+        std::string coding = LowerASCII(trimSpace(list.substr(0, comma)));
         if (!coding.empty() && coding != "identity")
           r->contentCodings.push_back(std::move(coding));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);

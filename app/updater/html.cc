@@ -8,14 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/base/ascii.h"
+
 namespace app::updater {
 namespace {
+
+using base::IsHTMLSpace;
+using base::LowerASCII;
 
 bool isElement(const GumboNode* n) {
   return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
 }
-
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string tagNameOf(const GumboNode* n) {
   const GumboElement& e = n->v.element;
@@ -24,18 +27,16 @@ std::string tagNameOf(const GumboNode* n) {
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data == nullptr ? "" : std::string(piece.data, piece.length));
-  for (char& c : name) c = lowerASCII(c);
+  for (char& c : name) c = LowerASCII(c);
   return name;
 }
-
-bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool hasClass(std::string_view list, std::string_view cls) {
   size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && isHTMLSpace(list[i])) ++i;
+    while (i < list.size() && IsHTMLSpace(list[i])) ++i;
     size_t start = i;
-    while (i < list.size() && !isHTMLSpace(list[i])) ++i;
+    while (i < list.size() && !IsHTMLSpace(list[i])) ++i;
     if (i > start && list.substr(start, i - start) == cls)
       return true;
   }
@@ -115,7 +116,7 @@ trovel::Result<Selector> Selector::Parse(std::string_view text) {
            c == '_';
   };
   size_t i = 0;
-  while (i < text.size() && isNameChar(text[i])) sel.tag_.push_back(lowerASCII(text[i++]));
+  while (i < text.size() && isNameChar(text[i])) sel.tag_.push_back(LowerASCII(text[i++]));
   while (i < text.size()) {
     if (text[i] != '.')
       return trovel::Status::Errorf("unsupported selector \"{}\"", text);

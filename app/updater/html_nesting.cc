@@ -9,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/ascii.h"
 #include "app/updater/html.h"
 
 namespace app::updater {
 namespace {
+
+using base::IsHTMLSpace;
+using base::LowerASCII;
 
 using Names = std::unordered_set<std::string_view>;
 
@@ -177,9 +181,7 @@ const Names& markerNames() {
   return k;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class NestingScan {
  public:
@@ -191,7 +193,7 @@ class NestingScan {
       const size_t lt = in_.find('<', i);
       const size_t textEnd = lt == std::string_view::npos ? in_.size() : lt;
       for (size_t k = i; k < textEnd; ++k) {
-        if (!isSpace(in_[k])) {
+        if (!IsHTMLSpace(in_[k])) {
           reconstruct();  // text re-opens the formatting elements closed implicitly
           break;
         }
@@ -281,10 +283,11 @@ class NestingScan {
       if (at == std::string_view::npos)
         return in_.size();
       size_t k = 0;
-      while (k < name.size() && at + 2 + k < in_.size() && lower(in_[at + 2 + k]) == name[k]) ++k;
+      while (k < name.size() && at + 2 + k < in_.size() && LowerASCII(in_[at + 2 + k]) == name[k])
+        ++k;
       const size_t after = at + 2 + k;
       if (k == name.size() && after < in_.size() &&
-          (isSpace(in_[after]) || in_[after] == '/' || in_[after] == '>'))
+          (IsHTMLSpace(in_[after]) || in_[after] == '/' || in_[after] == '>'))
         return at;
       i = at + 2;
     }
@@ -293,13 +296,13 @@ class NestingScan {
   // A tag whose name starts at `i` ("<" at `lt`); returns the index after it.
   size_t tag(size_t lt, size_t i, bool end) {
     std::string name;
-    while (i < in_.size() && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>')
-      name.push_back(lower(in_[i++]));
+    while (i < in_.size() && !IsHTMLSpace(in_[i]) && in_[i] != '/' && in_[i] != '>')
+      name.push_back(LowerASCII(in_[i++]));
     const size_t attributesFrom = i;
     bool selfClosing = false;
     // Attributes, as the tokenizer reads them: a quote opens a value only after "=".
     while (true) {
-      while (i < in_.size() && isSpace(in_[i])) ++i;
+      while (i < in_.size() && IsHTMLSpace(in_[i])) ++i;
       if (i >= in_.size())
         return in_.size();  // a tag cut off by the end of the text is dropped by the parser
       if (in_[i] == '>') {
@@ -317,19 +320,20 @@ class NestingScan {
       }
       // The attribute name ("=" may be its first character).
       ++i;
-      while (i < in_.size() && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=')
+      while (i < in_.size() && !IsHTMLSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' &&
+             in_[i] != '=')
         ++i;
-      while (i < in_.size() && isSpace(in_[i])) ++i;
+      while (i < in_.size() && IsHTMLSpace(in_[i])) ++i;
       if (i < in_.size() && in_[i] == '=') {
         ++i;
-        while (i < in_.size() && isSpace(in_[i])) ++i;
+        while (i < in_.size() && IsHTMLSpace(in_[i])) ++i;
         if (i < in_.size() && (in_[i] == '"' || in_[i] == '\'')) {
           const size_t close = in_.find(in_[i], i + 1);
           if (close == std::string_view::npos)
             return in_.size();
           i = close + 1;
         } else {
-          while (i < in_.size() && !isSpace(in_[i]) && in_[i] != '>') ++i;
+          while (i < in_.size() && !IsHTMLSpace(in_[i]) && in_[i] != '>') ++i;
         }
       }
     }
