@@ -26,9 +26,9 @@ std::string tagNameOf(const GumboNode* n) {
     return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data == nullptr ? "" : std::string(piece.data, piece.length));
-  for (char& c : name) c = LowerASCII(c);
-  return name;
+  if (piece.data == nullptr)
+    return "";
+  return LowerASCII(std::string_view(piece.data, piece.length));
 }
 
 bool hasClass(std::string_view list, std::string_view cls) {
