@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/base/ascii.h"
 #include "app/base/signals.h"
 #include "trovel/base/utf8.h"
 
@@ -75,22 +76,6 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 // A SAX reader for the quote list: it keeps keys in document order (a DOM would sort them) and
 // reports the first value of the wrong type.
 class QuoteListReader : public nlohmann::json::json_sax_t {
@@ -121,11 +106,11 @@ class QuoteListReader : public nlohmann::json::json_sax_t {
     if (depth_ != 2)
       return true;
     Quote& q = quotes.back();
-    if (equalsIgnoringCase(val, "quote"))
+    if (base::EqualFoldASCII(val, "quote"))
       field_ = &q.Quote;
-    else if (equalsIgnoringCase(val, "page"))
+    else if (base::EqualFoldASCII(val, "page"))
       field_ = &q.Page;
-    else if (equalsIgnoringCase(val, "thumb_url"))
+    else if (base::EqualFoldASCII(val, "thumb_url"))
       field_ = &q.ThumbURL;
     else
       field_ = nullptr;
