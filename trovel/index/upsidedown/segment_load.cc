@@ -51,6 +51,7 @@ uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
   const auto n = static_cast<uint32_t>(terms.size());
   termOf_.emplace(key_, n);
   terms.push_back(key_);
+  termHashes.push_back(analysis::detail::StringHash()(key_));
   return n;
 }
 
@@ -115,20 +116,30 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     else
       lastVersion_.emplace(std::string(ids[j]), k);
   }
-  std::vector<uint32_t> global(chunk.terms.size(), kReplaced);
+  // Every term of the chunk looked up first, with the slots of the terms a few places ahead
+  // fetched meanwhile: the table of every term of the load is far larger than the caches. A term
+  // new to the load is added only once a written document holds it.
+  const size_t numTerms = chunk.terms.size();
+  std::vector<uint32_t> global(numTerms, kReplaced);
+  if (!slots_.empty()) {
+    constexpr size_t kAhead = 8;
+    const size_t mask = slots_.size() - 1;
+    for (size_t t = 0; t < numTerms; ++t) {
+      if (t + 2 * kAhead < numTerms)
+        __builtin_prefetch(&slots_[chunk.termHashes[t + 2 * kAhead] & mask]);
+      if (t + kAhead < numTerms) {
+        const uint32_t first = slots_[chunk.termHashes[t + kAhead] & mask];
+        if (first != 0)
+          __builtin_prefetch(&terms_[first - 1]);
+      }
+      global[t] = findTerm(chunk.terms[t], chunk.termHashes[t]);
+    }
+  }
   // The load's number of the chunk's term t.
   const auto globalTerm = [&](uint32_t t) {
     uint32_t& term = global[t];
-    if (term == kReplaced) {
-      const std::string& key = chunk.terms[t];
-      if (auto it = termIndex_.find(key); it != termIndex_.end()) {
-        term = it->second;
-      } else {
-        term = static_cast<uint32_t>(terms_.size());
-        termIndex_.emplace(key, term);
-        terms_.push_back({DecodeFixed16(key.data()), key.substr(2)});
-      }
-    }
+    if (term == kReplaced)
+      term = addTerm(chunk.terms[t], chunk.termHashes[t]);
     return term;
   };
   std::string entry;
@@ -212,6 +223,38 @@ char* SegmentLoad::extraRoom(size_t bytes, uint32_t& at) {
   return out;
 }
 
+uint32_t SegmentLoad::findTerm(std::string_view key, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0)
+      return kReplaced;
+    if (termHash_[slot - 1] == hash && sameTerm(slot - 1, key))
+      return slot - 1;
+  }
+}
+
+uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
+  const auto n = static_cast<uint32_t>(terms_.size());
+  terms_.push_back({DecodeFixed16(key.data()), std::string(key.substr(2))});
+  termHash_.push_back(hash);
+  if (2 * terms_.size() > slots_.size()) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(1024, 4 * terms_.size())), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t t = 0; t < terms_.size(); ++t) {
+      size_t i = termHash_[t] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = t + 1;
+    }
+    return n;
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = n + 1;
+  return n;
+}
+
 std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) const {
   auto it = lastVersion_.find(id);
   if (it == lastVersion_.end() || it->second >= backOf_.size() ||
@@ -273,7 +316,8 @@ void SegmentLoad::order() {
   sorted.reserve(terms_.size());
   for (uint32_t t : byBytes) sorted.push_back(std::move(terms_[t]));
   terms_ = std::move(sorted);
-  termIndex_.clear();
+  slots_ = {};
+  termHash_ = {};
 
   // Norms by the segment's document numbers, the terms by rank (extraOf reads both).
   std::vector<std::vector<uint32_t>> norms(norms_.size());

@@ -40,6 +40,7 @@ struct ChunkPostings {
   // The chunk's distinct terms: 2 bytes of field, then the term (so the writer looks each up
   // once per chunk, not once per posting).
   std::vector<std::string> terms;
+  std::vector<uint64_t> termHashes;  // of each of `terms`, made by the worker
   // Each document's back index (segment.h's compact form, with numbers of `terms`): document
   // j's at backIndex[backAt[j].first], backAt[j].second bytes.
   std::string backIndex;
@@ -121,9 +122,18 @@ class SegmentLoad {
   // half-empty doubled array nor copies one while it grows.
   static constexpr size_t kBlockPostings = size_t{1} << 16;
   static constexpr size_t kExtraBlock = size_t{1} << 16;
-  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
-                     analysis::detail::StringEq>
-      termIndex_;  // 2 bytes of field, then the term
+  // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
+  uint32_t findTerm(std::string_view key, uint64_t hash) const;
+  // Adds the term (not yet there) and returns its number.
+  uint32_t addTerm(std::string_view key, uint64_t hash);
+  bool sameTerm(uint32_t t, std::string_view key) const {
+    return terms_[t].field == DecodeFixed16(key.data()) && terms_[t].term == key.substr(2);
+  }
+
+  // The load's terms by hash, open addressing with linear probes: term number + 1 in each slot
+  // (0 for an empty one), at most half of them full.
+  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> termHash_;  // by term number, for growing the slots
   std::vector<Term> terms_;
   std::vector<std::unique_ptr<Posting[]>> postings_;
   uint32_t numPostings_ = 0;

@@ -403,6 +403,39 @@ TEST_P(SegmentSideBySide, DocumentsAndIDs) {
 // 6000 documents: more postings and vector bytes than one block of the load's records holds.
 INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900, 6000));
 
+TEST(Segment, ALoadOfManyDistinctTermsFindsEachOne) {
+  // More terms than the load's first term table holds, so it grows while chunks come in.
+  registerOnce();
+  UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  ASSERT_TRUE(idx.Open().ok());
+  constexpr size_t kDocs = 3000;
+  std::vector<Status> st = idx.UpdateBulk(kDocs, [](size_t k, Document& doc) {
+    doc.ID = fmt::format("d{}", k);
+    doc.AddField(document::NewTextFieldCustom("f", {}, fmt::format("w{} w{} common", k, k / 2),
+                                              document::IndexingOptions(7), spaceAnalyzer()));
+    return Status();
+  });
+  for (const Status& s : st) ASSERT_TRUE(s.ok()) << s;
+  auto seg = idx.Reader();
+  ASSERT_TRUE(seg);
+  ASSERT_NE(dynamic_cast<SegmentReader*>(seg->get()), nullptr);
+  auto rows = idx.RowReader();
+  ASSERT_TRUE(rows);
+  for (size_t k = 0; k < kDocs; k += 7) {
+    SCOPED_TRACE(k);
+    uint64_t sc = 0;
+    uint64_t rc = 0;
+    const std::string term = fmt::format("w{}", k);
+    const std::vector<Posting> want = allPostings(**rows, term, "f", true, &rc);
+    // w{k} is in documents k, 2k and 2k + 1 (w0 in 0 and 1).
+    EXPECT_EQ(want.size(), k == 0 ? 2u : k < kDocs / 2 ? 3u : 1u);
+    EXPECT_EQ(allPostings(**seg, term, "f", true, &sc), want);
+    EXPECT_EQ(sc, rc);
+  }
+  EXPECT_TRUE((*seg)->Close());
+  EXPECT_TRUE((*rows)->Close());
+}
+
 // Row vector bytes of occurrences {field, pos, start, end, array positions...}.
 std::string rowVectors(const std::vector<std::vector<uint64_t>>& occurrences) {
   std::string out;
