@@ -42,7 +42,6 @@ TopNCollector::TopNCollector(size_t size, size_t skip, SortOrder sort)
     : size_(size), skip_(skip), sort_(std::move(sort)) {
   backingSize_ = std::min(size + skip, PreAllocSizeSkipCap) + 1;
   store_.heap = size + skip > kSliceStoreMax;
-  store_.items.reserve(backingSize_);
   for (size_t k = 0; k < sort_.size(); ++k) {
     const SearchSort& s = sort_[k];
     needDocIds_ = needDocIds_ || s.RequiresDocID();
@@ -113,6 +112,7 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
     return collectBlocks(ctx, sctx, searcher, reader, start);
 
   Status loopErr;
+  store_.items.reserve(backingSize_);
   Result<DocumentMatch*> next = searcher.Next(sctx);
   loopErr = next.status();
   while (loopErr.ok() && *next != nullptr) {
@@ -279,13 +279,13 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
       }
     }
   }
-  if (!best.empty())
-    pool_ = std::make_unique<DocumentMatchPool>(best.size(), sort_.size());
+  // Made in one block: a hit of a single-score sort shares its sort values.
+  resultHits_.resize(best.size());
   DocumentMatchCollection out;
   out.reserve(best.size());
-  for (uint32_t e : best) {
-    DocumentMatch* d = pool_->Get();
-    Entry& hit = entries_[e];
+  for (size_t i = 0; i < best.size(); ++i) {
+    DocumentMatch* d = &resultHits_[i];
+    Entry& hit = entries_[best[i]];
     d->IndexInternalID = std::move(hit.id);
     d->Score = hit.score;
     d->HitNumber = hit.hitNumber;

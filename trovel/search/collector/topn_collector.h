@@ -1,7 +1,9 @@
 // TopNCollector: drains a searcher and keeps the best `size` hits after skipping the `skip`
 // best, by a sort order whose last tie-break is the order the hits were seen. Hits come from one
 // pre-sized pool; a hit that cannot beat the best one already pushed out is rejected with one
-// comparison and goes straight back. One collector serves one search on one thread.
+// comparison and goes straight back. A searcher read in blocks (a score sort, nothing but ID and
+// score wanted) is collected as plain entries, with hit records made for the results only. One
+// collector serves one search on one thread.
 #pragma once
 
 #include <chrono>
@@ -137,10 +139,12 @@ class TopNCollector final : public Collector {
   DocumentMatch* lowestMatchOutsideResults_ = nullptr;
   std::unique_ptr<index::DocValueReader> dvReader_;
   std::optional<DocumentMatch> searchAfter_;
-  // Owns every hit of the last Collect, those in results_ included.
+  // Owns every hit of the last Collect, those in results_ included (the block path's results
+  // are in resultHits_).
   std::unique_ptr<DocumentMatchPool> pool_;
-  // The block path's held hits and those pushed out, named by index.
+  // The block path's held hits and those pushed out, named by index, and its results' records.
   std::vector<Entry> entries_;
+  std::vector<DocumentMatch> resultHits_;
 };
 
 inline std::unique_ptr<TopNCollector> NewTopNCollector(size_t size, size_t skip, SortOrder sort) {
