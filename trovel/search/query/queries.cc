@@ -250,6 +250,22 @@ Result<std::unique_ptr<search::Searcher>> MatchQuery::Searcher(index::IndexReade
     return searcher::NewMatchNoneSearcher(reader);
 
   double boost = BoostValue(BoostVal);
+  if (Operator == MatchQueryOperator::kOr && Fuzziness == 0) {
+    // What the disjunction of one term query per token (at least one to match) would build,
+    // without making the queries first.
+    SearcherList children;
+    children.reserve(tokens.size());
+    for (const analysis::Token* tok : tokens) {
+      Result<std::unique_ptr<search::Searcher>> s =
+          searcher::NewTermSearcherBytes(reader, tok->TermView(), field, boost, options);
+      if (!s) {
+        for (auto& built : children) (void)built->Close();
+        return s.status();
+      }
+      children.push_back(std::move(s).value());
+    }
+    return searcher::NewDisjunctionSearcher(reader, std::move(children), 1.0, std::move(options));
+  }
   QueryList tqs;
   for (const analysis::Token* tok : tokens) {
     if (Fuzziness != 0) {
