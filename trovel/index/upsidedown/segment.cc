@@ -117,8 +117,9 @@ void Skip(const unsigned char*& p) {
 SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
 
 void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
-                             size_t skips, size_t backIndexBytes) {
+                             size_t skips, size_t backIndexBytes, size_t terms) {
   Segment& s = *seg_;
+  terms_.reserve(terms);
   s.backIndex_.reserve(backIndexBytes);
   if (backIndexBytes > 0)
     s.backAt_.reserve(docs);

@@ -258,9 +258,9 @@ class SegmentBuilder {
   SegmentBuilder();
 
   // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
-  // the postings and vector arenas, and skip entries.
+  // the postings and vector arenas, skip entries, back index bytes and terms.
   void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips,
-               size_t backIndexBytes = 0);
+               size_t backIndexBytes = 0, size_t terms = 0);
   Status AddDocument(std::string_view id);
   // Returns the term's index, in the order terms are added.
   size_t AddTerm(uint16_t field, std::string term, uint64_t count);

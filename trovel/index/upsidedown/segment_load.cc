@@ -399,7 +399,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   }
   size_t idBytes = 0;
   for (std::string_view id : ids) idBytes += id.size();
-  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes);
+  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes, terms_.size());
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
 
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
