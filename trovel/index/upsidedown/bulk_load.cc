@@ -9,6 +9,9 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/segment_load.h"
@@ -405,6 +408,11 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   if (feeder.joinable())
     feeder.join();
   retired.clear();
+#ifdef __GLIBC__
+  // The analysis workers' malloc arenas keep the pages of the results just freed: hand them
+  // back before the segment is built beside the load's records.
+  malloc_trim(0);
+#endif
   // The load is over: let the store lay its entries out, and the segment take over the reads.
   if (toSegment) {
     Result<std::shared_ptr<const Segment>> seg = segmentLoad.Build(DocCount());
