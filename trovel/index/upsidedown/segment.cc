@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -288,6 +289,12 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
     last = t.term;
     ++inField;
   }
+  for (size_t i = 0; i < terms_.size();) {
+    size_t j = i;
+    while (j < terms_.size() && terms_[j].field == terms_[i].field) ++j;
+    Segment::buildSlots(s.fields_[terms_[i].field], j - i);
+    i = j;
+  }
   for (size_t f = 0; f < normBits_.size(); ++f) {
     if (normBits_[f].empty() || f >= s.fields_.size())
       continue;
@@ -417,9 +424,97 @@ uint32_t Segment::InternalLowerBound(std::string_view id) const {
   return static_cast<uint32_t>(std::min<uint64_t>(n, DocCount()));
 }
 
+namespace {
+
+constexpr uint32_t kSlotOrdBits = 24;
+constexpr uint32_t kSlotOrdMask = (uint32_t{1} << kSlotOrdBits) - 1;
+
+uint64_t termHash(std::string_view term) { return std::hash<std::string_view>{}(term); }
+// The hash's home slot among n (its low 32 bits scaled to n) and its tag (its top 8 bits, in
+// the slot's top 8).
+size_t homeSlot(uint64_t h, size_t n) { return static_cast<size_t>(((h & 0xffffffff) * n) >> 32); }
+uint32_t slotTag(uint64_t h) { return static_cast<uint32_t>(h >> 56) << kSlotOrdBits; }
+
+}  // namespace
+
+void Segment::buildSlots(FieldPart& f, size_t terms) {
+  f.slots.clear();
+  if (terms == 0 || terms >= kSlotOrdMask)
+    return;
+  f.slots.assign(terms + terms / 2 + 1, 0);
+  const size_t n = f.slots.size();
+  // Walks the front-coded entries in order, as TermAt does, rebuilding each term once.
+  std::string term;
+  const auto* p = reinterpret_cast<const unsigned char*>(f.dict.data());
+  for (uint32_t ord = 0; ord < terms; ++ord) {
+    const size_t shared = ReadUvarint64Unchecked(p);
+    const size_t suffix = ReadUvarint64Unchecked(p);
+    term.resize(shared);
+    term.append(reinterpret_cast<const char*>(p), suffix);
+    p += suffix;
+    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
+    if (ReadUvarint64Unchecked(p) > kPostingGroup)
+      (void)ReadUvarint64Unchecked(p);
+    const uint64_t h = termHash(term);
+    size_t i = homeSlot(h, n);
+    while (f.slots[i] != 0) i = i + 1 == n ? 0 : i + 1;
+    f.slots[i] = slotTag(h) | (ord + 1);
+  }
+}
+
+std::optional<Segment::TermInfo> Segment::matchAt(const FieldPart& f, uint32_t ord,
+                                                  std::string_view term) {
+  const auto* p =
+      reinterpret_cast<const unsigned char*>(f.dict.data()) + f.blocks[ord / kTermBlock];
+  // How many leading bytes the entry just read shares with `term`: an entry sharing more of
+  // its predecessor than that differs from `term` where its predecessor does.
+  size_t matched = 0;
+  for (uint32_t i = 0;; ++i) {
+    const size_t shared = ReadUvarint64Unchecked(p);
+    const size_t suffix = ReadUvarint64Unchecked(p);
+    if (shared <= matched) {
+      matched = shared;
+      const size_t most = std::min(suffix, term.size() - shared);
+      while (matched - shared < most && p[matched - shared] == static_cast<uint8_t>(term[matched]))
+        ++matched;
+    }
+    p += suffix;
+    if (i == ord % kTermBlock) {
+      if (matched != term.size() || shared + suffix != term.size())
+        return std::nullopt;
+      TermInfo info;
+      info.Count = ReadUvarint64Unchecked(p);
+      info.Postings = ReadUvarint64Unchecked(p);
+      info.Vectors = ReadUvarint64Unchecked(p);
+      info.NumPostings = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
+      info.Skips =
+          info.NumPostings > kPostingGroup ? static_cast<uint32_t>(ReadUvarint64Unchecked(p)) : 0;
+      return info;
+    }
+    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
+    if (ReadUvarint64Unchecked(p) > kPostingGroup)
+      (void)ReadUvarint64Unchecked(p);
+  }
+}
+
 std::optional<Segment::TermInfo> Segment::Find(uint16_t field, std::string_view term) const {
   if (field >= fields_.size())
     return std::nullopt;
+  const FieldPart& f = fields_[field];
+  if (!f.slots.empty()) {
+    const uint64_t h = termHash(term);
+    const uint32_t tag = slotTag(h);
+    const size_t n = f.slots.size();
+    for (size_t i = homeSlot(h, n);; i = i + 1 == n ? 0 : i + 1) {
+      const uint32_t v = f.slots[i];
+      if (v == 0)
+        return std::nullopt;
+      if ((v & ~kSlotOrdMask) == tag) {
+        if (std::optional<TermInfo> info = matchAt(f, (v & kSlotOrdMask) - 1, term))
+          return info;
+      }
+    }
+  }
   TermCursor c(*this, field);
   c.Seek(term);
   if (c.Valid() && c.Term() == term)
@@ -531,7 +626,8 @@ size_t Segment::Size() const {
              backIndex_.capacity() + backAt_.capacity() * sizeof(uint64_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
-         f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.norms.capacity() * 4;
+         f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +
+         f.norms.capacity() * 4;
   return n;
 }
 

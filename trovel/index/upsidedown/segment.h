@@ -5,11 +5,11 @@
 // numbers as 4 bytes big-endian, which sort like the numbers.
 //
 // Per field: a term dictionary in key order, front-coded in blocks of kTermBlock terms (each
-// block begins with a whole term, so a seek bisects the blocks' first terms), each term with its
-// document count and where its postings start; the field-length norm once per document. Per
-// term: postings as varints, groups of kPostingGroup documents with one skip entry per group for
-// Advance. A posting is ((doc delta << 1) | (freq == 1)), followed by the frequency when it is
-// not 1.
+// block begins with a whole term, so a seek bisects the blocks' first terms; an exact lookup
+// hashes to the term's ordinal instead), each term with its document count and where its
+// postings start; the field-length norm once per document. Per term: postings as varints,
+// groups of kPostingGroup documents with one skip entry per group for Advance. A posting is
+// ((doc delta << 1) | (freq == 1)), followed by the frequency when it is not 1.
 //
 // A segment a load made holds each document's back index too (its terms as dictionary ordinals,
 // so no term's bytes are repeated per document); what the segment does not hold (stored fields,
@@ -235,8 +235,17 @@ class Segment {
     std::vector<uint32_t> blocks;     // offset of each block's first entry in dict
     std::vector<uint32_t> blockTerm;  // offset of each block's first term's bytes in dict
     std::vector<uint16_t> blockTermLen;
+    // Exact lookups: an open-addressed table of 1.5 slots a term (6 bytes a term), each 0 or
+    // (8 bits of the term's hash << 24 | its ordinal + 1). Empty for a field of 2^24 terms or
+    // more, which bisects the blocks instead.
+    std::vector<uint32_t> slots;
     std::vector<float> norms;  // by document; empty for a field without postings
   };
+
+  // Builds f.slots for a field of `terms` terms.
+  static void buildSlots(FieldPart& f, size_t terms);
+  // The entry of ordinal `ord` when its term is `term`.
+  static std::optional<TermInfo> matchAt(const FieldPart& f, uint32_t ord, std::string_view term);
 
   std::string ids_;
   std::vector<uint32_t> idEnd_;

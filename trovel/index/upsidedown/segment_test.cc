@@ -421,7 +421,9 @@ TEST(Segment, ALoadOfManyDistinctTermsFindsEachOne) {
   ASSERT_NE(dynamic_cast<SegmentReader*>(seg->get()), nullptr);
   auto rows = idx.RowReader();
   ASSERT_TRUE(rows);
-  for (size_t k = 0; k < kDocs; k += 7) {
+  // Every term (the exact lookup's table and the blocks of 16 front-coded terms behind it),
+  // and absent neighbours of each: a byte more or less, one byte changed.
+  for (size_t k = 0; k < kDocs; ++k) {
     SCOPED_TRACE(k);
     uint64_t sc = 0;
     uint64_t rc = 0;
@@ -431,6 +433,13 @@ TEST(Segment, ALoadOfManyDistinctTermsFindsEachOne) {
     EXPECT_EQ(want.size(), k == 0 ? 2u : k < kDocs / 2 ? 3u : 1u);
     EXPECT_EQ(allPostings(**seg, term, "f", true, &sc), want);
     EXPECT_EQ(sc, rc);
+    for (const std::string& absent :
+         {term + '\0', term + "a", term.substr(0, 1), "v" + term.substr(1), term + "0000"}) {
+      SCOPED_TRACE(absent);
+      EXPECT_EQ(allPostings(**seg, absent, "f", false, &sc),
+                allPostings(**rows, absent, "f", false, &rc));
+      EXPECT_EQ(sc, rc);
+    }
   }
   EXPECT_TRUE((*seg)->Close());
   EXPECT_TRUE((*rows)->Close());
