@@ -568,12 +568,6 @@ void Segment::TermCursor::decode() {
   valid_ = true;
 }
 
-void Segment::DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& freq) {
-  const uint64_t code = ReadUvarint64Unchecked(p);
-  doc += static_cast<uint32_t>(code >> 1);
-  freq = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p);
-}
-
 std::string_view Segment::TermAt(uint16_t field, uint32_t ord, std::string& buf) const {
   const FieldPart& f = fields_[field];
   const auto* p =

@@ -182,8 +182,13 @@ class Segment {
   // Per posting, in posting order, its term vectors as compact_vectors entries.
   const char* VectorArena() const { return vectors_.data(); }
 
-  // Decodes one posting at p (advancing it) onto the previous document `doc`.
-  static void DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& freq);
+  // Decodes one posting at p (advancing it) onto the previous document `doc`. Inline: the
+  // term reader's batch loop runs it once per posting.
+  static void DecodePosting(const unsigned char*& p, uint32_t& doc, uint64_t& freq) {
+    const uint64_t code = ReadUvarint64Unchecked(p);
+    doc += static_cast<uint32_t>(code >> 1);
+    freq = (code & 1) != 0 ? 1 : ReadUvarint64Unchecked(p);
+  }
 
   // A cursor over the terms of one field, in byte order. Positioned by Seek; Valid() until it
   // runs off the end. Term() lives until the next Next or Seek.

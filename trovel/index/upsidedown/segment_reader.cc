@@ -74,6 +74,26 @@ class SegmentTermReader final : public index::TermFieldReader {
     if (batch.IDs.size() < bytes)
       batch.IDs.resize(std::max(bytes, 2 * batch.IDs.size()));
     char* ids = batch.IDs.data();
+    if (!withVectors_) {
+      // The common case in locals, so that the loop keeps them in registers.
+      const unsigned char* p = p_;
+      uint32_t doc = doc_;
+      uint64_t freq = freq_;
+      for (size_t i = 0; i < n; ++i) {
+        Segment::DecodePosting(p, doc, freq);
+        Segment::EncodeInternalID(doc, ids + i * Segment::kInternalIDBytes);
+        batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
+        batch.Freq[i] = freq;
+        batch.Norm[i] = static_cast<double>(norms_[doc]);
+      }
+      p_ = p;
+      doc_ = doc;
+      freq_ = freq;
+      next_ += static_cast<uint32_t>(n);
+      batch.Size = n;
+      batch.Seal();
+      return n;
+    }
     for (size_t i = 0; i < n; ++i) {
       decodeOne();
       Segment::EncodeInternalID(doc_, ids + i * Segment::kInternalIDBytes);
