@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ class Collector;
 // a hit than its ID and score: hit i is IDs[i] scored Scores[i]. Keys[i] is IDOrderKey(IDs[i]).
 // The ID views live until the next NextBlock or Close of the searcher that filled the block.
 // Eight bytes may be loaded from any byte of an ID: whoever stores the IDs pads their storage.
+//
+// Floor, set by whoever reads the block before each NextBlock, is a score every hit strictly
+// below which the reader will drop: the searcher may then count such hits in Skipped instead of
+// handing them over. The counted hits all come after the block's hits in the stream (a searcher
+// that meets a hit to hand over after counting some ends the block before it), so the hits
+// handed over keep their places. A searcher may ignore the floor; one that gives `block` to a
+// child whose scores it then changes sets the child's floor to -infinity for that call.
 struct HitBlock {
   static constexpr size_t kCapacity = 256;
 
@@ -42,6 +50,10 @@ struct HitBlock {
   HitBlock() {}
 
   size_t Size = 0;
+  // Hits after the block's own, counted and not handed over; the reader zeroes it before each
+  // NextBlock.
+  uint64_t Skipped = 0;
+  double Floor = -std::numeric_limits<double>::infinity();
   std::string_view IDs[kCapacity];
   double Scores[kCapacity];
   uint64_t Keys[kCapacity];
@@ -110,9 +122,10 @@ class Searcher {
   // explanations, no locations).
   virtual bool CanBlock() const { return false; }
   // The next hits, as many as the searcher finds convenient (at most HitBlock::kCapacity), into
-  // `block`: exactly the IDs and scores that Next would give, in the same order. 0 only at the
-  // end. A searcher is drained either by NextBlock alone, from its first hit on, or by Next
-  // and Advance. REQUIRES: CanBlock()
+  // `block`: exactly the IDs and scores that Next would give, in the same order, less those
+  // counted in block.Skipped (see HitBlock). Returns Size + Skipped: 0 only at the end. A
+  // searcher is drained either by NextBlock alone, from its first hit on, or by Next and
+  // Advance. REQUIRES: CanBlock()
   virtual Result<size_t> NextBlock(SearchContext& /*ctx*/, HitBlock& /*block*/) {
     return Status::Error("this searcher reads no blocks");
   }
