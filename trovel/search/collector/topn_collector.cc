@@ -223,11 +223,20 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
   auto ranksBefore = [this](uint32_t a, uint32_t b) {
     return compareEntries(entries_[a], entries_[b]) < 0;
   };
+  const size_t limit = size_ + skip_;
   HitBlock block;
   for (;;) {
-    TROVEL_ASSIGN_OR_RETURN(size_t n, searcher.NextBlock(sctx, block));
-    if (n == 0)
+    // Once the top is full, a hit enters only by a score above its worst one's (an equal score
+    // loses by its later hit number): the searcher may count those strictly below for the
+    // total and keep them. With the best score last no floor is given, since the hits below
+    // it would be the ones that set the highest score seen.
+    if (desc && limit > 0 && top.items.size() == limit)
+      block.Floor = entries_[store_.heap ? top.items.front() : top.items.back()].score;
+    block.Skipped = 0;
+    TROVEL_ASSIGN_OR_RETURN(const size_t got, searcher.NextBlock(sctx, block));
+    if (got == 0)
       break;
+    const size_t n = got - block.Skipped;
     for (size_t i = 0; i < n;) {
       if (total_ % CheckDoneEvery == 0) {
         if (Status err = ctx.Err(); !err.ok())
@@ -258,6 +267,15 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
         ++total_;
         offerEntry(top, block.Scores[i], total_, block.IDs[i]);
         ++i;
+      }
+    }
+    // The hits counted past the block's own take the hit numbers after them.
+    if (block.Skipped > 0) {
+      const uint64_t before = total_;
+      total_ += block.Skipped;
+      if (total_ / CheckDoneEvery != before / CheckDoneEvery) {
+        if (Status err = ctx.Err(); !err.ok())
+          return err;
       }
     }
   }

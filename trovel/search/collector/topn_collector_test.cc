@@ -13,12 +13,21 @@ namespace {
 
 using testing::FakeIndexReader;
 
+// How ListSearcher hands its hits over.
+enum class Read { kNext, kBlocks, kBlocksFloor };
+constexpr Read kReads[] = {Read::kNext, Read::kBlocks, Read::kBlocksFloor};
+
 // Emits the given (id, score) hits in order from the context's pool, or, with `blocks`, in
-// blocks of 1 to 300 hits.
+// blocks of 1 to 300 hits; with Read::kBlocksFloor, counting the hits below the block's floor after
+// the block's own as the interface allows.
 class ListSearcher final : public Searcher {
  public:
   explicit ListSearcher(std::vector<std::pair<std::string, double>> hits, bool blocks = false)
       : hits_(std::move(hits)), blocks_(blocks) {
+    for (const auto& h : hits_) padded_.push_back(h.first + std::string(8, '\0'));
+  }
+  ListSearcher(std::vector<std::pair<std::string, double>> hits, Read read)
+      : hits_(std::move(hits)), blocks_(read != Read::kNext), floor_(read == Read::kBlocksFloor) {
     for (const auto& h : hits_) padded_.push_back(h.first + std::string(8, '\0'));
   }
 
@@ -30,7 +39,15 @@ class ListSearcher final : public Searcher {
       return Status::Error("searcher broke");
     size_t n = 0;
     const size_t want = 1 + (pos_ * 7 + 3) % 300;
+    uint64_t skipped = 0;
     while (n < want && n < HitBlock::kCapacity && pos_ < hits_.size()) {
+      if (floor_ && hits_[pos_].second < block.Floor) {
+        ++skipped;
+        ++pos_;
+        continue;
+      }
+      if (skipped > 0)
+        break;
       block.IDs[n] = std::string_view(padded_[pos_].data(), hits_[pos_].first.size());
       block.Keys[n] = IDOrderKey(block.IDs[n]);
       block.Scores[n] = hits_[pos_].second;
@@ -38,8 +55,12 @@ class ListSearcher final : public Searcher {
       ++pos_;
     }
     block.Size = n;
-    return n;
+    block.Skipped = skipped;
+    skippedAll_ += skipped;
+    return n + skipped;
   }
+  // Hits counted below the floor and not handed over.
+  uint64_t SkippedAll() const { return skippedAll_; }
 
   Result<DocumentMatch*> Advance(SearchContext& ctx, std::string_view id) override {
     while (pos_ < hits_.size() && hits_[pos_].first < id) ++pos_;
@@ -72,6 +93,8 @@ class ListSearcher final : public Searcher {
   std::vector<std::pair<std::string, double>> hits_;
   std::vector<std::string> padded_;
   bool blocks_;
+  bool floor_ = false;
+  uint64_t skippedAll_ = 0;
   size_t pos_ = 0;
 };
 
@@ -116,15 +139,17 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
     bool heap;
   };
   const Case kCases[] = {
-      {25, 10, 0, false}, {25, 10, 1, true},  {25, 3, 2, false},     {5, 10, 0, false},
-      {5, 10, 7, true},   {25, 20, 10, true}, {3000, 5000, 0, true}, {3000, 10, 2990, true},
+      {25, 10, 0, false},   {25, 10, 1, true},   {25, 3, 2, false},     {5, 10, 0, false},
+      {5, 10, 7, true},     {25, 20, 10, true},  {3000, 5000, 0, true}, {3000, 10, 2990, true},
+      {3000, 10, 0, false}, {3000, 20, 5, true},
   };
   for (const Case& tc : kCases) {
-    for (bool blocks : {false, true}) {
-      SCOPED_TRACE(fmt::format("n={} size={} skip={} blocks={}", tc.n, tc.size, tc.skip, blocks));
+    for (Read read : kReads) {
+      SCOPED_TRACE(fmt::format("n={} size={} skip={} read={}", tc.n, tc.size, tc.skip,
+                               static_cast<int>(read)));
       FakeIndexReader r(tc.n);
       auto hits = hitList(static_cast<int>(tc.n));
-      ListSearcher s(hits, blocks);
+      ListSearcher s(hits, read);
       TopNCollector c(tc.size, tc.skip, SortOrder::ScoreDescending());
       EXPECT_EQ(c.UsesHeapStore(), tc.heap);
       ASSERT_TRUE(c.Collect(Context::Background(), s, r).ok());
@@ -140,6 +165,11 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
         EXPECT_EQ(d->HitNumber, std::stoull(d->ID.substr(1)) + 1);
         EXPECT_EQ(d->Score, hits[d->HitNumber - 1].second);
       }
+      // Once the top is full, the hits below its worst are not handed over (blocks after the
+      // first few hold many hits).
+      if (read == Read::kBlocksFloor && tc.n >= 1000 && tc.n >= 2 * (tc.size + tc.skip)) {
+        EXPECT_GT(s.SkippedAll(), 0u);
+      }
     }
   }
 }
@@ -147,8 +177,8 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
 TEST(TopNCollector, EqualScoresKeepHitOrderInBothDirections) {
   FakeIndexReader r(3);
   for (bool desc : {true, false}) {
-    for (bool blocks : {false, true}) {
-      ListSearcher s({{"a", 1.5}, {"b", 1.5}, {"c", 1.5}}, blocks);
+    for (Read read : kReads) {
+      ListSearcher s({{"a", 1.5}, {"b", 1.5}, {"c", 1.5}}, read);
       SortOrder order;
       order.Add(std::make_unique<SortScore>(desc));
       TopNCollector c(2, 0, order);
@@ -161,10 +191,11 @@ TEST(TopNCollector, EqualScoresKeepHitOrderInBothDirections) {
 
 TEST(TopNCollector, AscendingScoreOrder) {
   FakeIndexReader r(3);
-  for (bool blocks : {false, true}) {
+  for (Read read : kReads) {
     const std::vector<std::pair<std::string, double>> hits = {
         {"a", 3}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 0.5}};
-    ListSearcher s(hits, blocks);
+    // The best score last: no floor, or the highest score seen would be lost.
+    ListSearcher s(hits, read);
     SortOrder order;
     order.Add(std::make_unique<SortScore>(false));
     TopNCollector c(3, 0, order);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
 
@@ -38,7 +39,12 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
   if (n == 1 && min_ <= 1) {
     // Every hit of the one child, rescored as the merge below would.
     const double coord = 1.0 / static_cast<double>(numSearchers_);
-    TROVEL_ASSIGN_OR_RETURN(size_t got, searchers_[0]->NextBlock(ctx, out));
+    // The reader's floor is for the rescored hits, not the child's.
+    const double floor = out.Floor;
+    out.Floor = -std::numeric_limits<double>::infinity();
+    Result<size_t> read = searchers_[0]->NextBlock(ctx, out);
+    out.Floor = floor;
+    TROVEL_ASSIGN_OR_RETURN(size_t got, std::move(read));
     for (size_t i = 0; i < got; ++i) {
       double sum = 0;
       sum += out.Scores[i];

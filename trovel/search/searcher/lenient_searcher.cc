@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
 
@@ -313,6 +314,10 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
   const size_t width = idWidth_;
   const int shift = static_cast<int>(64 - 8 * width);
   size_t count = 0;
+  // Hits below the reader's floor are counted, not handed over; they end the block, so a hit
+  // to hand over after them waits for the next one.
+  const double floor = out.Floor;
+  uint64_t skipped = 0;
   if (ids_.size() < HitBlock::kCapacity * width + 8)
     ids_.resize(HitBlock::kCapacity * width + 8);
   // Where handing out stands, in registers while the loop runs.
@@ -330,6 +335,11 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       w.HitWords = 0;
       emitWord_ = 0;
       emitBits_ = 0;
+      // A window's worth counted: back to the reader, which checks for cancellation.
+      if (skipped >= kWindow) {
+        word = 0;
+        break;
+      }
       TROVEL_ASSIGN_OR_RETURN(bool more, fillWindow(ctx));
       bits = emitBits_;
       word = emitWord_;
@@ -338,11 +348,19 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       continue;
     }
     const size_t slot = 64 * (word - 1) + static_cast<size_t>(std::countr_zero(bits));
-    bits &= bits - 1;
     const double s = w.Sum[slot];
     const uint32_t covered = w.Count[slot];
+    const double score = static_cast<double>(covered) + s / (s + 1.0);
+    if (score < floor) {
+      ++skipped;
+    } else if (skipped > 0) {
+      break;  // the hit stays for the next block
+    }
+    bits &= bits - 1;
     w.Sum[slot] = 0;
     w.Count[slot] = 0;
+    if (skipped > 0)
+      continue;
     const uint64_t key = (windowLo_ + slot) << shift;
     // The ID is the key's first `width` bytes; the zero bytes after them are overwritten by the
     // next ID or stay as the padding after the last.
@@ -351,7 +369,7 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
     std::memcpy(id, &bytes, sizeof bytes);
     id += width;
     out.Keys[count] = key;
-    out.Scores[count] = static_cast<double>(covered) + s / (s + 1.0);
+    out.Scores[count] = score;
     ++count;
   }
   emitBits_ = bits;
@@ -360,13 +378,18 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
   std::memset(ids_.data() + count * width, 0, 8);
   for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
   out.Size = count;
-  return count;
+  out.Skipped = skipped;
+  return count + skipped;
 }
 
 Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
   if (children_.size() == 1) {
-    // One child: its hits, rescored as the merge below would.
-    TROVEL_ASSIGN_OR_RETURN(size_t got, children_[0]->NextBlock(ctx, out));
+    // One child: its hits, rescored as the merge below would (so the floor is not the child's).
+    const double floor = out.Floor;
+    out.Floor = -std::numeric_limits<double>::infinity();
+    Result<size_t> read = children_[0]->NextBlock(ctx, out);
+    out.Floor = floor;
+    TROVEL_ASSIGN_OR_RETURN(size_t got, std::move(read));
     for (size_t i = 0; i < got; ++i) out.Scores[i] = 1.0 + out.Scores[i] / (out.Scores[i] + 1.0);
     return got;
   }

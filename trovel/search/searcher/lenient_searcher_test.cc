@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -59,6 +60,36 @@ std::vector<Hit> model(FakeIndexReader& r, const std::vector<Child>& children) {
   return out;
 }
 
+// Drains `s` in blocks under a reader's floor, checking each hit against the model at its place
+// in the stream: a hit handed over is the model's hit there; one counted and not handed over
+// (after the block's own) is below the floor. Returns how many were counted and not handed.
+uint64_t drainUnderFloor(Searcher& s, FakeIndexReader& r, double floor,
+                         const std::vector<Hit>& want) {
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  HitBlock block;
+  size_t at = 0;
+  uint64_t skipped = 0;
+  for (;;) {
+    block.Floor = floor;
+    block.Skipped = 0;
+    auto n = s.NextBlock(ctx, block);
+    EXPECT_TRUE(n);
+    if (!n || *n == 0)
+      break;
+    EXPECT_EQ(*n, block.Size + block.Skipped);
+    for (size_t i = 0; i < block.Size && at < want.size(); ++i, ++at) {
+      EXPECT_EQ(block.IDs[i], want[at].ID);
+      EXPECT_EQ(block.Scores[i], want[at].Score) << want[at].ID;
+    }
+    for (uint64_t i = 0; i < block.Skipped && at < want.size(); ++i, ++at)
+      EXPECT_LT(want[at].Score, floor) << want[at].ID;
+    skipped += block.Skipped;
+  }
+  EXPECT_EQ(at, want.size());
+  return skipped;
+}
+
 TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
@@ -109,6 +140,17 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
         EXPECT_EQ((*got)[i].ID, want[i].ID);
         // To the bit: the same additions in the same order whichever way hits are counted.
         EXPECT_EQ((*got)[i].Score, want[i].Score) << want[i].ID;
+      }
+    }
+    // Under a floor that one of the hits scores exactly (so a tie is met), those strictly below
+    // are counted and not handed over; the merge of IDs of mixed widths may hand them over.
+    if (!want.empty()) {
+      const double floor = want[rng() % want.size()].Score;
+      const uint64_t skipped = drainUnderFloor(*lenient(r, children, words), r, floor, want);
+      const bool below =
+          std::any_of(want.begin(), want.end(), [&](const Hit& h) { return h.Score < floor; });
+      if (round % std::size(kIDForms) < 2 && below && children.size() > 1) {
+        EXPECT_GT(skipped, 0u);
       }
     }
   }
