@@ -25,6 +25,18 @@ Result<FieldLookup> FieldCache::FieldNamed(std::string_view name, bool createIfM
   return FieldLookup{index, false};
 }
 
+WantedFields FieldCache::Wanted(const std::vector<std::string>& names) const {
+  WantedFields wanted;
+  wanted.Fields.reserve(names.size());
+  std::shared_lock lock(mutex_);
+  for (const std::string& name : names) {
+    auto it = fieldIndexes_.find(name);
+    if (it != fieldIndexes_.end())
+      wanted.Fields.emplace_back(it->second, name);
+  }
+  return wanted;
+}
+
 void FieldCache::AddExisting(std::string_view name, uint16_t index) {
   std::unique_lock lock(mutex_);
   addLocked(name, index);

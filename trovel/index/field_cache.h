@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "trovel/analysis/analysis.h"
@@ -21,6 +22,22 @@ struct FieldLookup {
   bool existed = false;
 
   bool operator==(const FieldLookup&) const = default;
+};
+
+// The fields a caller asked for that the index knows, by index with the name each was asked by,
+// in the order asked (unknown names dropped): what a visit of a document's terms hands on.
+struct WantedFields {
+  std::vector<std::pair<uint16_t, std::string_view>> Fields;
+
+  bool Empty() const { return Fields.empty(); }
+  // The name a term of field `index` is handed on under, or null when the field is not wanted.
+  const std::string_view* NameOf(uint32_t index) const {
+    for (const auto& [i, name] : Fields) {
+      if (i == index)
+        return &name;
+    }
+    return nullptr;
+  }
 };
 
 class FieldCache {
@@ -47,6 +64,9 @@ class FieldCache {
 
   // Every name by index (empty text for indexes not given).
   std::vector<std::string> Names() const;
+
+  // The known ones of `names`; the views are those of `names`.
+  WantedFields Wanted(const std::vector<std::string>& names) const;
 
  private:
   // REQUIRES: mutex_ held exclusively.

@@ -528,14 +528,7 @@ Result<std::unique_ptr<document::Document>> IndexReader::StoredDocument(std::str
 Status IndexReader::DocumentVisitFieldTerms(std::string_view id,
                                             const std::vector<std::string>& fields,
                                             const DocumentFieldTermVisitor& visitor) {
-  // Requested field indexes and their names; unknown names are dropped.
-  std::vector<std::pair<uint16_t, std::string_view>> wanted;
-  wanted.reserve(fields.size());
-  for (const std::string& f : fields) {
-    TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(f, false));
-    if (l.existed)
-      wanted.emplace_back(l.index, f);
-  }
+  const WantedFields wanted = index_->fieldCache().Wanted(fields);
   std::string key = GetRowBuffer();
   key.resize(id.size() + 1);
   BackIndexRowKeyTo(key.data(), id);
@@ -543,15 +536,11 @@ Status IndexReader::DocumentVisitFieldTerms(std::string_view id,
   PutRowBuffer(std::move(key));
   if (!value)
     return value.status();
-  if (!value->has_value() || wanted.empty())
+  if (!value->has_value() || wanted.Empty())
     return Status();
   return visitBackIndexRow(**value, [&](uint32_t field, std::string_view term) {
-    for (const auto& [index, name] : wanted) {
-      if (index == field) {
-        visitor(name, term);
-        return;
-      }
-    }
+    if (const std::string_view* name = wanted.NameOf(field))
+      visitor(*name, term);
   });
 }
 

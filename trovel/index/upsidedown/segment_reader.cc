@@ -375,24 +375,13 @@ Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
     return Status();
   if (!segment_->HasBackIndex())
     return rows_->DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
-  // As the row reader visits the back index row: requested fields by index, unknown names
-  // dropped.
-  std::vector<std::pair<uint16_t, std::string_view>> wanted;
-  wanted.reserve(fields.size());
-  for (const std::string& f : fields) {
-    TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(f, false));
-    if (l.existed)
-      wanted.emplace_back(l.index, f);
-  }
-  if (wanted.empty())
+  // As the row reader visits the back index row.
+  const WantedFields wanted = index_->fieldCache().Wanted(fields);
+  if (wanted.Empty())
     return Status();
   segment_->VisitBackIndexTerms(*n, [&](uint16_t field, std::string_view term) {
-    for (const auto& [index, name] : wanted) {
-      if (index == field) {
-        visitor(name, term);
-        return;
-      }
-    }
+    if (const std::string_view* name = wanted.NameOf(field))
+      visitor(*name, term);
   });
   return Status();
 }
