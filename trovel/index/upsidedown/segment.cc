@@ -429,6 +429,26 @@ namespace {
 constexpr uint32_t kSlotOrdBits = 24;
 constexpr uint32_t kSlotOrdMask = (uint32_t{1} << kSlotOrdBits) - 1;
 
+// A dictionary entry's figures after its term bytes: count, postings and vectors offsets, number
+// of postings, and the first skip entry for a term of more than one group.
+Segment::TermInfo readTermInfo(const unsigned char*& p) {
+  Segment::TermInfo info;
+  info.Count = ReadUvarint64Unchecked(p);
+  info.Postings = ReadUvarint64Unchecked(p);
+  info.Vectors = ReadUvarint64Unchecked(p);
+  info.NumPostings = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
+  info.Skips = info.NumPostings > Segment::kPostingGroup
+                   ? static_cast<uint32_t>(ReadUvarint64Unchecked(p))
+                   : 0;
+  return info;
+}
+
+void skipTermInfo(const unsigned char*& p) {
+  for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
+  if (ReadUvarint64Unchecked(p) > Segment::kPostingGroup)
+    (void)ReadUvarint64Unchecked(p);
+}
+
 uint64_t termHash(std::string_view term) { return std::hash<std::string_view>{}(term); }
 // The hash's home slot among n (its low 32 bits scaled to n) and its tag (its top 8 bits, in
 // the slot's top 8).
@@ -452,9 +472,7 @@ void Segment::buildSlots(FieldPart& f, size_t terms) {
     term.resize(shared);
     term.append(reinterpret_cast<const char*>(p), suffix);
     p += suffix;
-    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
-    if (ReadUvarint64Unchecked(p) > kPostingGroup)
-      (void)ReadUvarint64Unchecked(p);
+    skipTermInfo(p);
     const uint64_t h = termHash(term);
     size_t i = homeSlot(h, n);
     while (f.slots[i] != 0) i = i + 1 == n ? 0 : i + 1;
@@ -482,18 +500,9 @@ std::optional<Segment::TermInfo> Segment::matchAt(const FieldPart& f, uint32_t o
     if (i == ord % kTermBlock) {
       if (matched != term.size() || shared + suffix != term.size())
         return std::nullopt;
-      TermInfo info;
-      info.Count = ReadUvarint64Unchecked(p);
-      info.Postings = ReadUvarint64Unchecked(p);
-      info.Vectors = ReadUvarint64Unchecked(p);
-      info.NumPostings = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
-      info.Skips =
-          info.NumPostings > kPostingGroup ? static_cast<uint32_t>(ReadUvarint64Unchecked(p)) : 0;
-      return info;
+      return readTermInfo(p);
     }
-    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
-    if (ReadUvarint64Unchecked(p) > kPostingGroup)
-      (void)ReadUvarint64Unchecked(p);
+    skipTermInfo(p);
   }
 }
 
@@ -558,12 +567,7 @@ void Segment::TermCursor::decode() {
   term_.resize(shared);
   term_.append(reinterpret_cast<const char*>(p), suffix);
   p += suffix;
-  info_.Count = ReadUvarint64Unchecked(p);
-  info_.Postings = ReadUvarint64Unchecked(p);
-  info_.Vectors = ReadUvarint64Unchecked(p);
-  info_.NumPostings = static_cast<uint32_t>(ReadUvarint64Unchecked(p));
-  info_.Skips =
-      info_.NumPostings > kPostingGroup ? static_cast<uint32_t>(ReadUvarint64Unchecked(p)) : 0;
+  info_ = readTermInfo(p);
   pos_ = static_cast<size_t>(reinterpret_cast<const char*>(p) - f.dict.data());
   valid_ = true;
 }
@@ -581,9 +585,7 @@ std::string_view Segment::TermAt(uint16_t field, uint32_t ord, std::string& buf)
     if (i == ord % kTermBlock)
       return buf;
     // Count, postings offset, vectors offset, number of postings, then skips for a long list.
-    for (int k = 0; k < 3; ++k) (void)ReadUvarint64Unchecked(p);
-    if (ReadUvarint64Unchecked(p) > kPostingGroup)
-      (void)ReadUvarint64Unchecked(p);
+    skipTermInfo(p);
   }
 }
 
