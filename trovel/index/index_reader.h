@@ -74,8 +74,9 @@ struct TermFieldDoc {
 // A run of postings read in one call, for scans that score many postings at once. Posting i's
 // ID is the bytes of IDs from IDEnd[i - 1] (0 for the first) to IDEnd[i]; at least kIDPadding
 // zero bytes follow the last ID, so a reader of an ID may load 8 bytes from any ID's start.
-// Frequencies and norms as in TermFieldDoc. A batch is reused from call to call, keeping its
-// storage.
+// Frequencies and norms as in TermFieldDoc. Width, when not 0, is the length every ID of the
+// batch has, so that ID i starts at byte i * Width (IDEnd is filled all the same); a reader
+// that does not say leaves it 0. A batch is reused from call to call, keeping its storage.
 struct TermFieldDocBatch {
   static constexpr size_t kCapacity = 256;
   static constexpr size_t kIDPadding = 8;
@@ -84,6 +85,7 @@ struct TermFieldDocBatch {
   TermFieldDocBatch() {}
 
   size_t Size = 0;
+  uint32_t Width = 0;
   std::string IDs;
   uint32_t IDEnd[kCapacity];
   uint64_t Freq[kCapacity];
@@ -94,7 +96,10 @@ struct TermFieldDocBatch {
     return std::string_view(IDs.data() + start, IDEnd[i] - start);
   }
   // Empties the batch, keeping the storage of IDs.
-  void Clear() { Size = 0; }
+  void Clear() {
+    Size = 0;
+    Width = 0;
+  }
   // REQUIRES: Size < kCapacity
   void Add(std::string_view id, uint64_t freq, double norm) {
     const size_t at = Size == 0 ? 0 : IDEnd[Size - 1];

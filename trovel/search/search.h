@@ -43,6 +43,9 @@ class Collector;
 // that meets a hit to hand over after counting some ends the block before it), so the hits
 // handed over keep their places. A searcher may ignore the floor; one that gives `block` to a
 // child whose scores it then changes sets the child's floor to -infinity for that call.
+//
+// Width, when not 0, is the length every ID of the block has, as the searcher that filled it
+// says; the reader zeroes it before each NextBlock, and a searcher that does not say leaves it.
 struct HitBlock {
   static constexpr size_t kCapacity = 256;
 
@@ -54,6 +57,7 @@ struct HitBlock {
   // NextBlock.
   uint64_t Skipped = 0;
   double Floor = -std::numeric_limits<double>::infinity();
+  uint32_t Width = 0;
   std::string_view IDs[kCapacity];
   double Scores[kCapacity];
   uint64_t Keys[kCapacity];

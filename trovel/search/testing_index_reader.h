@@ -52,6 +52,9 @@ class FakeIndexReader final : public index::IndexReader {
   void FailTerm(std::string term) { failTerm_ = std::move(term); }
   // Makes Next fail after `n` postings of `term`.
   void FailNextAfter(std::string term, size_t n) { failNext_ = {std::move(term), n}; }
+  // Makes NextBatch say the width of a batch's IDs when they all have one, as the read segment
+  // does.
+  void SayWidths(bool say) { sayWidths_ = say; }
 
   int OpenReaders() const { return open_; }
   // Dictionary entries read so far (by Next or Seek) through every FieldDict.
@@ -159,6 +162,17 @@ class FakeIndexReader final : public index::IndexReader {
         into->Vectors = p.Vectors;
       return into;
     }
+    Result<size_t> NextBatch(index::TermFieldDocBatch& batch) override {
+      TROVEL_ASSIGN_OR_RETURN(const size_t n, index::TermFieldReader::NextBatch(batch));
+      if (owner_->sayWidths_ && n > 0) {
+        const uint32_t width = batch.IDEnd[0];
+        bool one = true;
+        for (size_t i = 1; i < n; ++i) one = one && batch.IDEnd[i] - batch.IDEnd[i - 1] == width;
+        if (one)
+          batch.Width = width;
+      }
+      return n;
+    }
     size_t Size() const override { return sizeof(*this); }
 
    private:
@@ -210,6 +224,7 @@ class FakeIndexReader final : public index::IndexReader {
   size_t dictReads_ = 0;
   std::optional<std::string> failTerm_;
   std::optional<std::pair<std::string, size_t>> failNext_;
+  bool sayWidths_ = false;
   std::vector<Request> requests_;
   int open_ = 0;
 };

@@ -91,6 +91,7 @@ class SegmentTermReader final : public index::TermFieldReader {
       freq_ = freq;
       next_ += static_cast<uint32_t>(n);
       batch.Size = n;
+      batch.Width = Segment::kInternalIDBytes;
       batch.Seal();
       return n;
     }
@@ -102,6 +103,7 @@ class SegmentTermReader final : public index::TermFieldReader {
       batch.Norm[i] = static_cast<double>(norms_[doc_]);
     }
     batch.Size = n;
+    batch.Width = Segment::kInternalIDBytes;
     batch.Seal();
     return n;
   }

@@ -314,6 +314,10 @@ std::vector<std::string> idsOfForm(std::string_view form, int docs) {
       for (int b = 0; b < 4; ++b) id[b] = static_cast<char>(n >> (8 * (3 - b)));
       if (form == "numbers, then a longer ID" && d == docs - 1)
         id += 'x';
+      // From the eleventh block of a term in every document on, five bytes: a block of the
+      // longer IDs alone.
+      if (form == "numbers, then a block of longer IDs" && d >= 10 * 256)
+        id += 'x';
       ids.push_back(std::move(id));
     }
   }
@@ -328,7 +332,8 @@ class FewChildren : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(IDForms, FewChildren,
                          ::testing::Values("mixed", "dense numbers", "sparse numbers",
-                                           "numbers, then a longer ID"));
+                                           "numbers, then a longer ID",
+                                           "numbers, then a block of longer IDs"));
 
 TEST_P(FewChildren, BlocksGiveTheHitsOfNext) {
   std::mt19937 rng(11);
@@ -344,6 +349,11 @@ TEST_P(FewChildren, BlocksGiveTheHitsOfNext) {
     }
     r.Add("_all", term, std::move(postings));
   }
+  // A term of the first ten blocks' documents only, so that beside "d" no block of another
+  // child mixes two widths of ID.
+  std::vector<testing::FakePosting> early;
+  for (int d = 0; d < 10 * 256; d += 7) early.push_back({ids[d], 1 + rng() % 80, 0.5});
+  r.Add("_all", "e", std::move(early));
   struct Case {
     std::vector<std::string> words;
     double min;
@@ -351,7 +361,8 @@ TEST_P(FewChildren, BlocksGiveTheHitsOfNext) {
   };
   const Case kCases[] = {
       {{"a"}, 1, false},           {{"a", "b", "c"}, 1, false}, {{"c", "a", "c", "d"}, 1, false},
-      {{"a", "b", "c"}, 2, false}, {{"b", "zz", "a"}, 1, true}, {{"d", "a", "b", "c"}, 3, false}};
+      {{"a", "b", "c"}, 2, false}, {{"b", "zz", "a"}, 1, true}, {{"d", "a", "b", "c"}, 3, false},
+      {{"d", "e"}, 1, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.words) + " min " + std::to_string(c.min));
     auto build = [&] {
@@ -362,18 +373,24 @@ TEST_P(FewChildren, BlocksGiveTheHitsOfNext) {
       EXPECT_TRUE(s.ok());
       return std::move(s).value();
     };
-    auto perHit = build();
-    auto blocked = build();
-    ASSERT_TRUE(blocked->CanBlock());
-    auto want = Drain(*perHit, r);
-    auto got = drainBlocks(*blocked, r);
-    ASSERT_TRUE(want.ok() && got.ok());
+    auto want = Drain(*build(), r);
+    ASSERT_TRUE(want.ok());
     ASSERT_GT(want->size(), 0u);
-    ASSERT_EQ(got->size(), want->size());
-    for (size_t i = 0; i < want->size(); ++i) {
-      ASSERT_EQ((*got)[i].ID, (*want)[i].ID) << i;
-      ASSERT_EQ((*got)[i].Score, (*want)[i].Score) << i;
+    // Blocks read as they come, and blocks that say their IDs' width when they have one.
+    for (const bool sayWidths : {false, true}) {
+      SCOPED_TRACE(sayWidths ? "widths said" : "widths not said");
+      r.SayWidths(sayWidths);
+      auto blocked = build();
+      ASSERT_TRUE(blocked->CanBlock());
+      auto got = drainBlocks(*blocked, r);
+      ASSERT_TRUE(got.ok());
+      ASSERT_EQ(got->size(), want->size());
+      for (size_t i = 0; i < want->size(); ++i) {
+        ASSERT_EQ((*got)[i].ID, (*want)[i].ID) << i;
+        ASSERT_EQ((*got)[i].Score, (*want)[i].Score) << i;
+      }
     }
+    r.SayWidths(false);
   }
   // A disjunction of disjunctions reads its children's blocks too.
   std::vector<std::unique_ptr<Searcher>> outer, outer2;

@@ -28,6 +28,7 @@ DisjunctionSliceSearcher::DisjunctionSliceSearcher(std::vector<std::unique_ptr<S
 
 Status DisjunctionSliceSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
+  c.block.Width = 0;
   TROVEL_ASSIGN_OR_RETURN(size_t n, searchers_[i]->NextBlock(ctx, c.block));
   c.pos = 0;
   c.done = n == 0;
@@ -128,9 +129,13 @@ Status DisjunctionSliceSearcher::refillNumbers(SearchContext& ctx, size_t i) {
     if (idWidth_ < 1 || idWidth_ > 7)
       numbers_ = false;
   }
-  for (size_t k = 0; k < b.Size; ++k) {
-    if (b.IDs[k].size() != idWidth_)
-      numbers_ = false;
+  if (b.Width != 0) {
+    numbers_ = numbers_ && b.Width == idWidth_;
+  } else {
+    for (size_t k = 0; k < b.Size; ++k) {
+      if (b.IDs[k].size() != idWidth_)
+        numbers_ = false;
+    }
   }
   // A child at its end stands on the all ones key with a score the merge may read and drop.
   if (b.Size == 0)

@@ -135,6 +135,7 @@ void LenientSearcher::push(size_t child) {
 
 Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
+  c.block.Width = 0;
   TROVEL_ASSIGN_OR_RETURN(size_t n, children_[i]->NextBlock(ctx, c.block));
   c.pos = 0;
   c.checked = 0;
@@ -209,9 +210,12 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     ChildBlock& c = blocks_[i];
     if (c.done)
       continue;
-    bool otherWidth = false;
-    for (size_t i = c.checked; i < c.block.Size; ++i)
-      otherWidth |= c.block.IDs[i].size() != idWidth_;
+    // A block whose searcher says its IDs' width needs no look at each.
+    bool otherWidth = c.block.Width != 0 && c.block.Width != idWidth_;
+    if (c.block.Width == 0) {
+      for (size_t i = c.checked; i < c.block.Size; ++i)
+        otherWidth |= c.block.IDs[i].size() != idWidth_;
+    }
     c.checked = c.block.Size;
     if (otherWidth) {
       // An ID of another width: the merge takes the rest.

@@ -133,8 +133,12 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
     const std::vector<Hit> want = model(r, children);
     auto viaNext = Drain(*lenient(r, children, words), r);
     auto viaBlocks = DrainBlocks(*lenient(r, children, words), r);
-    ASSERT_TRUE(viaNext && viaBlocks);
-    for (const auto* got : {&*viaNext, &*viaBlocks}) {
+    // The same with blocks that say their IDs' width when they have one.
+    r.SayWidths(true);
+    auto viaWidths = DrainBlocks(*lenient(r, children, words), r);
+    r.SayWidths(false);
+    ASSERT_TRUE(viaNext && viaBlocks && viaWidths);
+    for (const auto* got : {&*viaNext, &*viaBlocks, &*viaWidths}) {
       ASSERT_EQ(got->size(), want.size());
       for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ((*got)[i].ID, want[i].ID);
@@ -153,6 +157,34 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
         EXPECT_GT(skipped, 0u);
       }
     }
+  }
+}
+
+TEST(LenientSearcher, ABlockSaidToHoldLongerIDsEndsTheCounting) {
+  // Document numbers of four bytes, then, from the second block of "t0" on, five ("t1" is all
+  // in the first): a block whose searcher says its width is other than the numbers' hands the
+  // rest to the merge.
+  FakeIndexReader r(600);
+  std::vector<testing::FakePosting> every, third;
+  for (uint32_t d = 0; d < 600; ++d) {
+    std::string id{'\0', '\0', static_cast<char>(d >> 8), static_cast<char>(d)};
+    if (d >= 256)
+      id += 'x';
+    every.push_back({id, 1 + d % 3, 1.0 / (1 + d % 5)});
+    if (d % 3 == 0 && d < 256)
+      third.push_back({id, 2, 0.5});
+  }
+  r.Add("f", "t0", std::move(every));
+  r.Add("f", "t1", std::move(third));
+  const std::vector<Child> children = {{"t0", 1.0, 0}, {"t1", 0.7, 1}};
+  const std::vector<Hit> want = model(r, children);
+  r.SayWidths(true);
+  auto got = DrainBlocks(*lenient(r, children, 2), r);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*got)[i].ID, want[i].ID);
+    EXPECT_EQ((*got)[i].Score, want[i].Score) << want[i].ID;
   }
 }
 

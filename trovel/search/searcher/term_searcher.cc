@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstring>
+
 namespace trovel::search::searcher {
 
 TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
@@ -39,6 +42,22 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
   index::TermFieldDocBatch& b = batch_;
   TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
+  if (b.Width == 4) {
+    // The read segment's document numbers: each ID's key is its four bytes, big-endian, on top.
+    const char* ids = b.IDs.data();
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t bytes;
+      std::memcpy(&bytes, ids + 4 * i, sizeof bytes);
+      if constexpr (std::endian::native == std::endian::little)
+        bytes = __builtin_bswap32(bytes);
+      block.IDs[i] = std::string_view(ids + 4 * i, 4);
+      block.Keys[i] = uint64_t{bytes} << 32;
+      block.Scores[i] = scorer_.ScoreOf(b.Freq[i], b.Norm[i]);
+    }
+    block.Size = n;
+    block.Width = 4;
+    return n;
+  }
   uint32_t start = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::string_view id(b.IDs.data() + start, b.IDEnd[i] - start);
@@ -48,6 +67,7 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
     block.Scores[i] = scorer_.ScoreOf(b.Freq[i], b.Norm[i]);
   }
   block.Size = n;
+  block.Width = b.Width;
   return n;
 }
 
