@@ -299,19 +299,49 @@ TEST_P(SegmentSideBySide, DictionaryRangesPrefixesAndSeeks) {
         EXPECT_EQ(drain(**sp), drain(**rp));
       }
     }
-    // Seeks forward and back within the bounds of a whole dictionary.
+    // Seeks forward and back within the bounds of a whole dictionary: fixed texts, then every
+    // term, the text just past it and the text just before it, in a shuffled order with a step
+    // or two of Next after each (forward seeks within a block, a block or two ahead and far
+    // ahead, and back).
+    auto all = rows_->FieldDict(field);
+    ASSERT_TRUE(all);
+    std::vector<std::string> seeks = {"b", "abc", "", "ca", "zzz", "a"};
+    std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+    std::vector<std::string> terms;
+    for (const auto& [term, count] : drain(**all).terms) terms.push_back(term);
+    for (const std::string& t : terms) {
+      seeks.push_back(t);
+      seeks.push_back(t + '\0');
+      if (!t.empty() && t.back() != '\0')
+        seeks.push_back(t.substr(0, t.size() - 1) + static_cast<char>(t.back() - 1) + "\xff");
+    }
+    // Mostly ascending, as a walk seeks, with some steps back.
+    std::sort(seeks.begin() + 6, seeks.end());
+    for (size_t i = 6; i + 1 < seeks.size(); ++i) {
+      if (rng() % 5 == 0)
+        std::swap(seeks[i], seeks[i + 1 + rng() % std::min<size_t>(40, seeks.size() - i - 1)]);
+    }
     auto sd = seg_->FieldDict(field);
     auto rd = rows_->FieldDict(field);
     ASSERT_TRUE(sd && rd);
-    for (std::string_view t : {"b", "abc", "", "ca", "zzz", "a"}) {
+    for (const std::string& t : seeks) {
       SCOPED_TRACE(t);
       auto s = (*sd)->Seek(t);
       auto r = (*rd)->Seek(t);
       ASSERT_TRUE(s && r);
       ASSERT_EQ(*s == nullptr, *r == nullptr);
-      if (*r != nullptr) {
-        EXPECT_EQ((*s)->Term, (*r)->Term);
-        EXPECT_EQ((*s)->Count, (*r)->Count);
+      if (*r == nullptr)
+        continue;
+      ASSERT_EQ((*s)->Term, (*r)->Term);
+      ASSERT_EQ((*s)->Count, (*r)->Count);
+      for (uint32_t k = rng() % 3; k > 0; --k) {
+        auto sn = (*sd)->Next();
+        auto rn = (*rd)->Next();
+        ASSERT_TRUE(sn && rn);
+        ASSERT_EQ(*sn == nullptr, *rn == nullptr);
+        if (*rn == nullptr)
+          break;
+        ASSERT_EQ((*sn)->Term, (*rn)->Term);
       }
     }
   }
