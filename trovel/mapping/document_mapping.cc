@@ -6,16 +6,12 @@ namespace trovel::mapping {
 
 std::vector<std::string_view> decodePath(std::string_view path) {
   std::vector<std::string_view> rv;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    if (dot == std::string_view::npos) {
-      rv.push_back(path.substr(start));
-      return rv;
-    }
-    rv.push_back(path.substr(start, dot - start));
-    start = dot + 1;
+  for (size_t start = 0; start <= path.size();) {
+    auto [element, next] = pathElementAt(path, start);
+    rv.push_back(element);
+    start = next;
   }
+  return rv;
 }
 
 Status DocumentMapping::Validate(registry::Cache& cache) const {
@@ -47,22 +43,26 @@ Status DocumentMapping::Validate(registry::Cache& cache) const {
 
 const DocumentMapping* DocumentMapping::documentMappingForPath(std::string_view path) const {
   const DocumentMapping* current = this;
-  for (std::string_view element : decodePath(path)) {
+  for (size_t start = 0; start <= path.size();) {
+    auto [element, next] = pathElementAt(path, start);
     auto it = current->Properties.find(element);
     if (it == current->Properties.end())
       return nullptr;
     current = &it->second;
+    start = next;
   }
   return current;
 }
 
 const DocumentMapping& DocumentMapping::closestDocMapping(std::string_view path) const {
   const DocumentMapping* current = this;
-  for (std::string_view element : decodePath(path)) {
+  for (size_t start = 0; start <= path.size();) {
+    auto [element, next] = pathElementAt(path, start);
     auto it = current->Properties.find(element);
     if (it == current->Properties.end())
       break;
     current = &it->second;
+    start = next;
   }
   return *current;
 }

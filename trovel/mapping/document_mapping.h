@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/status.h"
@@ -18,6 +19,16 @@ namespace trovel::mapping {
 // Paths are property names joined with "."; they are split at every ".", so the empty path is
 // one empty element.
 std::vector<std::string_view> decodePath(std::string_view path);
+
+// The element of `path` that begins at byte `start`, and where the next one begins (past the end
+// after the last): decodePath one element at a time, for walks that allocate nothing.
+// REQUIRES: start <= path.size()
+inline std::pair<std::string_view, size_t> pathElementAt(std::string_view path, size_t start) {
+  const size_t dot = path.find('.', start);
+  if (dot == std::string_view::npos)
+    return {path.substr(start), path.size() + 1};
+  return {path.substr(start, dot - start), dot + 1};
+}
 
 // A plain record of the mapping tree; read by many threads once the mapping is built.
 struct DocumentMapping {
