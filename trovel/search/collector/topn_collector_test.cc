@@ -23,9 +23,7 @@ constexpr Read kReads[] = {Read::kNext, Read::kBlocks, Read::kBlocksFloor};
 class ListSearcher final : public Searcher {
  public:
   explicit ListSearcher(std::vector<std::pair<std::string, double>> hits, bool blocks = false)
-      : hits_(std::move(hits)), blocks_(blocks) {
-    for (const auto& h : hits_) padded_.push_back(h.first + std::string(8, '\0'));
-  }
+      : ListSearcher(std::move(hits), blocks ? Read::kBlocks : Read::kNext) {}
   ListSearcher(std::vector<std::pair<std::string, double>> hits, Read read)
       : hits_(std::move(hits)), blocks_(read != Read::kNext), floor_(read == Read::kBlocksFloor) {
     for (const auto& h : hits_) padded_.push_back(h.first + std::string(8, '\0'));
