@@ -167,7 +167,8 @@ std::optional<size_t> SegmentBuilder::TermIndex(uint16_t field, std::string_view
 void SegmentBuilder::SetPostings(std::string postings, std::string vectors,
                                  std::vector<Segment::Skip> skips,
                                  std::vector<Segment::TermInfo> infos,
-                                 std::vector<std::vector<uint32_t>> normBits) {
+                                 std::vector<std::vector<uint32_t>> normBits,
+                                 std::vector<uint16_t> vectorFields) {
   Segment& s = *seg_;
   s.postings_ = std::move(postings);
   s.vectors_ = std::move(vectors);
@@ -178,6 +179,7 @@ void SegmentBuilder::SetPostings(std::string postings, std::string vectors,
     terms_[i].info.Count = count;
   }
   normBits_ = std::move(normBits);
+  vectorFields_ = std::move(vectorFields);
 }
 
 void SegmentBuilder::BeginTerm(size_t termIndex) {
@@ -257,6 +259,9 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   uint16_t maxField = 0;
   for (const Term& t : terms_) maxField = std::max(maxField, t.field);
   s.fields_.resize(terms_.empty() ? 0 : size_t{maxField} + 1);
+  for (size_t f = 0; f < s.fields_.size(); ++f)
+    s.fields_[f].vectorField =
+        f < vectorFields_.size() ? vectorFields_[f] : static_cast<uint16_t>(f);
   std::string_view last;
   size_t inField = 0;
   for (size_t i = 0; i < terms_.size(); ++i) {
@@ -313,6 +318,7 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   terms_.clear();
   normBits_.clear();
   normSet_.clear();
+  vectorFields_.clear();
   return std::shared_ptr<const Segment>(std::move(seg_));
 }
 

@@ -95,7 +95,7 @@ void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntr
 // posting's entry begins with a varint h:
 //   h even: the row's bytes follow as they are, h >> 1 of them;
 //   h odd: h >> 2 occurrences, none with array positions and all of one field, which is the
-//   term's own unless bit 1 of h is set (then a varint field follows); then per occurrence the
+//   entry's field unless bit 1 of h is set (then a varint field follows); then per occurrence the
 //   varints position - previous position, zigzag(start - previous end), end - start (the
 //   previous ones 0 before the first occurrence).
 // Occurrences in text order take 3 or 4 bytes this way instead of 5 to 7. Bytes that would not
@@ -103,7 +103,7 @@ void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntr
 // are.
 namespace compact_vectors {
 
-// Appends the entry for the row's vector bytes `row` of a term of field `field`.
+// Appends the entry for the row's vector bytes `row`, the entry's field being `field`.
 void Pack(std::string_view row, uint16_t field, std::string& out);
 // The row's vector bytes of the entry at p (advancing p) into `out` (replacing its content).
 void Unpack(const unsigned char*& p, uint16_t field, std::string& out);
@@ -177,6 +177,11 @@ class Segment {
     return field < fields_.size() && !fields_[field].norms.empty() ? fields_[field].norms.data()
                                                                    : nullptr;
   }
+  // The field a field's vector entries are packed against (compact_vectors): its own, or the
+  // field whose terms' lists it shares where a document gave both the same postings.
+  uint16_t VectorField(uint16_t field) const {
+    return field < fields_.size() ? fields_[field].vectorField : field;
+  }
   const char* PostingsArena() const { return postings_.data(); }
   const Skip* Skips() const { return skips_.data(); }
   // Per posting, in posting order, its term vectors as compact_vectors entries.
@@ -245,6 +250,7 @@ class Segment {
     // more, which bisects the blocks instead.
     std::vector<uint32_t> slots;
     std::vector<float> norms;  // by document; empty for a field without postings
+    uint16_t vectorField = 0;
   };
 
   // Builds f.slots for a field of `terms` terms.
@@ -282,11 +288,14 @@ class SegmentBuilder {
   std::optional<size_t> TermIndex(uint16_t field, std::string_view term) const;
   // Every term's postings at once, laid out by the caller as the segment holds them: the
   // postings and vector arenas, the skip entries, each added term's entry by index (its Count
-  // stays the one AddTerm gave), and the norm bits of each field by document (empty for a
-  // field without postings). In place of BeginTerm and AddPosting.
+  // stays the one AddTerm gave), the norm bits of each field by document (empty for a field
+  // without postings) and each field's vector field (Segment::VectorField; a field past the
+  // list, its own). Terms may share their postings and vectors: two entries giving the same
+  // offsets read the same bytes. In place of BeginTerm and AddPosting.
   void SetPostings(std::string postings, std::string vectors, std::vector<Segment::Skip> skips,
                    std::vector<Segment::TermInfo> infos,
-                   std::vector<std::vector<uint32_t>> normBits);
+                   std::vector<std::vector<uint32_t>> normBits,
+                   std::vector<uint16_t> vectorFields = {});
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
   // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and
@@ -314,6 +323,7 @@ class SegmentBuilder {
   // Norm bits by field and document, checked to be one per document and field.
   std::vector<std::vector<uint32_t>> normBits_;
   std::vector<std::vector<bool>> normSet_;
+  std::vector<uint16_t> vectorFields_;
 };
 
 }  // namespace trovel::index::upsidedown

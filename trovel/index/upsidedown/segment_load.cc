@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoNorm = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoBackIndex = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kNoExtra = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kNoShare = std::numeric_limits<uint32_t>::max();
 
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
@@ -42,21 +44,72 @@ Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string&
 
 }  // namespace
 
-uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
+void ChunkPostings::setKey(uint16_t field, std::string_view term) {
   key_.resize(2);
   PutFixed16(key_.data(), field);
   key_.append(term);
+}
+
+uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
+  setKey(field, term);
   if (auto it = termOf_.find(key_); it != termOf_.end())
     return it->second;
   const auto n = static_cast<uint32_t>(terms.size());
   termOf_.emplace(key_, n);
   terms.push_back(key_);
   termHashes.push_back(analysis::detail::StringHash()(key_));
+  lastPosting_.push_back(kNoTwin);
   return n;
+}
+
+uint32_t ChunkPostings::twinOf(uint32_t doc, const TermFrequencyRow& row, uint16_t& packField) {
+  if (!row.hasVectors || row.vectors.empty())
+    return kNoTwin;
+  // Vectors naming another field are that field's own (a catch-all field's of a named field);
+  // vectors naming the row's field may still be the document's first field's, which a field
+  // without a name gives the catch-all field as its own.
+  const uint16_t named = row.vectors[0].field;
+  const bool ownVectors = named == row.field;
+  const uint16_t from = ownVectors ? firstField_ : named;
+  if (from == row.field)
+    return kNoTwin;
+  setKey(from, row.term);
+  auto it = termOf_.find(key_);
+  if (it == termOf_.end() || lastPosting_[it->second] == kNoTwin)
+    return kNoTwin;
+  const uint32_t i = lastPosting_[it->second];
+  const Posting& q = postings[i];
+  const TermFrequencyRow& o = *q.row;
+  if (q.doc != doc || q.twin != kNoTwin || o.freq != row.freq ||
+      std::bit_cast<uint32_t>(o.norm) != std::bit_cast<uint32_t>(row.norm) || !o.hasVectors ||
+      o.vectors.size() != row.vectors.size())
+    return kNoTwin;
+  if (!ownVectors) {
+    if (o.vectors != row.vectors)
+      return kNoTwin;
+    packField = from;
+    return i;
+  }
+  // The twin's entry, packed against its field, must read as this row's vectors against the
+  // row's: packed (not kept as the row's bytes), every occurrence of its field, this row's of
+  // its own, the rest the same.
+  const auto* entry = reinterpret_cast<const unsigned char*>(vectors.data()) + q.vectorsAt;
+  if ((ReadUvarint64Unchecked(entry) & 1) == 0)
+    return kNoTwin;
+  for (size_t v = 0; v < row.vectors.size(); ++v) {
+    const TermVector& a = o.vectors[v];
+    const TermVector& b = row.vectors[v];
+    if (a.field != from || b.field != row.field || a.pos != b.pos || a.start != b.start ||
+        a.end != b.end || a.arrayPositions != b.arrayPositions)
+      return kNoTwin;
+  }
+  packField = row.field;
+  return i;
 }
 
 Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows) {
   std::string value;
+  bool seenField = false;  // firstField_ is this document's
   for (const auto& r : rows) {
     const auto* row = static_cast<const UpsideDownCouchRow*>(r.get());
     if (row->Kind() == RowKind::kBackIndex) {
@@ -89,6 +142,19 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
     if (row->Kind() != RowKind::kTermFrequency)
       continue;
     const auto* tfr = static_cast<const TermFrequencyRow*>(row);
+    if (!seenField) {
+      firstField_ = tfr->field;
+      seenField = true;
+    }
+    // A twin's vectors are its twin's bytes: they are neither laid out nor packed again.
+    uint16_t packField = 0;
+    if (const uint32_t twin = twinOf(doc, *tfr, packField); twin != kNoTwin) {
+      const Posting& q = postings[twin];
+      const uint32_t term = termNumber(tfr->field, tfr->term);
+      lastPosting_[term] = static_cast<uint32_t>(postings.size());
+      postings.push_back({doc, term, tfr, q.vectorsAt, q.vectorsLen, twin, packField});
+      continue;
+    }
     value.resize(tfr->ValueSize());
     TROVEL_ASSIGN_OR_RETURN(size_t n, tfr->ValueTo(value));
     const char* p = value.data();
@@ -101,8 +167,9 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
     if (vectors.size() > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a chunk's term vectors over 4 GiB");
     const uint32_t term = termNumber(tfr->field, tfr->term);
-    postings.push_back(
-        {doc, term, tfr, static_cast<uint32_t>(at), static_cast<uint32_t>(vectors.size() - at)});
+    lastPosting_[term] = static_cast<uint32_t>(postings.size());
+    postings.push_back({doc, term, tfr, static_cast<uint32_t>(at),
+                        static_cast<uint32_t>(vectors.size() - at), kNoTwin, tfr->field});
   }
   return Status();
 }
@@ -162,16 +229,18 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       backOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * backOf_.size()), kNoBackIndex);
     backOf_[k] = at;
   }
+  extraOfChunk_.assign(chunk.postings.size(), kNoExtra);
   size_t d = 0;
-  for (const ChunkPostings::Posting& p : chunk.postings) {
+  for (size_t i = 0; i < chunk.postings.size(); ++i) {
+    const ChunkPostings::Posting& p = chunk.postings[i];
     while (d < docs.size() && docs[d] < p.doc) ++d;
     if (d == docs.size())
       break;
     if (docs[d] != p.doc)
       continue;
     const TermFrequencyRow& row = *p.row;
-    const uint32_t term = globalTerm(p.term);
-    if (numPostings_ == std::numeric_limits<uint32_t>::max()) {
+    uint32_t term = globalTerm(p.term);
+    if (numPostings_ == std::numeric_limits<uint32_t>::max() || term >= kTwin) {
       tooMany_ = true;
       return;
     }
@@ -185,20 +254,48 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (norms[k] == kNoNorm)
       norms[k] = normBits;
     const bool ownNorm = norms[k] != normBits;
-    const uint64_t code = row.freq << 1 | (ownNorm ? 1 : 0);
-    const size_t bytes = UvarintSize(code) + (ownNorm ? UvarintSize(normBits) : 0) +
-                         UvarintSize(p.vectorsLen) + p.vectorsLen;
+    if (vectorFields_.size() <= row.field)
+      vectorFields_.resize(size_t{row.field} + 1, kUndecided);
+    if (vectorFields_[row.field] == kUndecided)
+      vectorFields_[row.field] = p.packField;
+    const auto packAgainst = static_cast<uint16_t>(vectorFields_[row.field]);
     uint32_t at = 0;
-    char* out = extraRoom(bytes, at);
-    if (out == nullptr) {
-      tooMany_ = true;
-      return;
+    if (p.twin != ChunkPostings::kNoTwin && p.packField == packAgainst && !ownNorm &&
+        extraOfChunk_[p.twin] != kNoExtra && !hasOwnNorm(extraOfChunk_[p.twin])) {
+      // The twin's extra bytes say all of this posting too; it is counted as a twin when its
+      // twin is of the field the field's first twin was of (findShares looks in one field).
+      at = extraOfChunk_[p.twin];
+      const uint16_t from = chunk.postings[p.twin].row->field;
+      if (twinFields_.size() <= row.field)
+        twinFields_.resize(size_t{row.field} + 1, kUndecided);
+      if (twinFields_[row.field] == kUndecided)
+        twinFields_[row.field] = from;
+      if (twinFields_[row.field] == from)
+        term |= kTwin;
+    } else {
+      std::string_view vectors(chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
+      if (p.packField != packAgainst) {
+        const auto* vp = reinterpret_cast<const unsigned char*>(vectors.data());
+        compact_vectors::Unpack(vp, p.packField, unpacked_);
+        repacked_.clear();
+        compact_vectors::Pack(unpacked_, packAgainst, repacked_);
+        vectors = repacked_;
+      }
+      const uint64_t code = row.freq << 1 | (ownNorm ? 1 : 0);
+      const size_t bytes = UvarintSize(code) + (ownNorm ? UvarintSize(normBits) : 0) +
+                           UvarintSize(vectors.size()) + vectors.size();
+      char* out = extraRoom(bytes, at);
+      if (out == nullptr) {
+        tooMany_ = true;
+        return;
+      }
+      out += PutUvarint(out, code);
+      if (ownNorm)
+        out += PutUvarint(out, normBits);
+      out += PutUvarint(out, vectors.size());
+      std::memcpy(out, vectors.data(), vectors.size());
     }
-    out += PutUvarint(out, code);
-    if (ownNorm)
-      out += PutUvarint(out, normBits);
-    out += PutUvarint(out, p.vectorsLen);
-    std::memcpy(out, chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
+    extraOfChunk_[i] = at;
     if (numPostings_ % kBlockPostings == 0)
       postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
     postings_.back()[numPostings_ % kBlockPostings] = {term, k, at};
@@ -276,7 +373,7 @@ SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
   e.freq = code >> 1;
   e.ownNorm = (code & 1) != 0;
   e.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(q))
-                               : norms_[terms_[p.term].field][p.doc];
+                               : norms_[terms_[termOf(p)].field][p.doc];
   const size_t len = ReadUvarint64Unchecked(q);
   e.vectors = std::string_view(reinterpret_cast<const char*>(q), len);
   return e;
@@ -341,9 +438,9 @@ void SegmentLoad::order() {
   for (uint32_t i = 0; i < numPostings_; ++i) {
     Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
     ++docStart[p.doc + 1];
-    p.term = rank[p.term];
+    p.term = rank[termOf(p)] | (p.term & kTwin);
     if (number[p.doc] != kReplaced) {
-      ++counts[p.term];
+      ++counts[termOf(p)];
       p.doc = number[p.doc];
     }
   }
@@ -353,6 +450,42 @@ void SegmentLoad::order() {
   for (size_t k = 0; k < number.size(); ++k) {
     if (number[k] != kReplaced)
       loadDoc[number[k]] = static_cast<uint32_t>(k);
+  }
+}
+
+void SegmentLoad::findShares(const std::vector<Segment::TermInfo>& infos,
+                             std::vector<uint32_t>& shares) const {
+  // A term all of whose postings are twins has the lists of its twins' term (the same bytes
+  // in the field of the field's twins) when that term has as many postings: each
+  // twin is of the same document, and their extra bytes are one. A twin's term is never a twin
+  // itself, so it stays a term of its own.
+  constexpr uint32_t kAllTwins = kNoShare - 1;
+  for (size_t t = 0; t < shares.size(); ++t)
+    shares[t] =
+        infos[t].NumPostings > 0 && shares[t] == infos[t].NumPostings ? kAllTwins : kNoShare;
+  // Each field's terms, [first, end) in terms_.
+  std::vector<std::pair<uint32_t, uint32_t>> range;
+  for (uint32_t r = 0; r < terms_.size(); ++r) {
+    const uint16_t f = terms_[r].field;
+    if (range.size() <= f)
+      range.resize(size_t{f} + 1, {r, r});
+    range[f].second = r + 1;
+  }
+  for (size_t a = 0; a < range.size(); ++a) {
+    const uint32_t f = a < twinFields_.size() ? twinFields_[a] : kUndecided;
+    const bool other = f != kUndecided && f != a && f < range.size();
+    uint32_t j = other ? range[f].first : 0;
+    for (uint32_t r = range[a].first; r < range[a].second; ++r) {
+      if (shares[r] != kAllTwins)
+        continue;
+      shares[r] = kNoShare;
+      if (!other)
+        continue;
+      while (j < range[f].second && terms_[j].term < terms_[r].term) ++j;
+      if (j < range[f].second && terms_[j].term == terms_[r].term &&
+          infos[j].NumPostings == infos[r].NumPostings)
+        shares[r] = j;
+    }
   }
 }
 
@@ -407,22 +540,28 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // its own cursor. No posting is sorted or copied on the way.
   std::vector<Segment::TermInfo> infos(terms_.size());
   std::vector<uint32_t> prev(terms_.size(), 0);
+  // By term, first its twin postings, then the term whose lists it shares (or kNoShare).
+  std::vector<uint32_t> shares(terms_.size(), 0);
   TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
     const Extra e = extraOf(p);
     if (e.ownNorm)
       return Status::Error("segment: two norms for one document and field");
-    Segment::TermInfo& info = infos[p.term];
+    const uint32_t t = termOf(p);
+    Segment::TermInfo& info = infos[t];
     if (info.NumPostings == std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: too many postings");
-    info.Postings += UvarintSize(uint64_t{p.doc - prev[p.term]} << 1 | 1) +
-                     (e.freq != 1 ? UvarintSize(e.freq) : 0);
+    info.Postings +=
+        UvarintSize(uint64_t{p.doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
     if (info.Postings > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a posting list over 4 GiB");
     info.Vectors += e.vectors.size();
     ++info.NumPostings;
-    prev[p.term] = p.doc;
+    if ((p.term & kTwin) != 0)
+      ++shares[t];
+    prev[t] = p.doc;
     return Status();
   }));
+  findShares(infos, shares);
   // Nothing fails from here on, so the terms move into the segment (a load whose segment fails
   // still has them for WriteRows).
   for (const Term& t : terms_) {
@@ -434,8 +573,9 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   uint64_t postingBytes = 0;
   uint64_t vectorBytes = 0;
   uint32_t skipCount = 0;
-  for (Segment::TermInfo& info : infos) {
-    if (info.NumPostings == 0)
+  for (size_t t = 0; t < infos.size(); ++t) {
+    Segment::TermInfo& info = infos[t];
+    if (info.NumPostings == 0 || shares[t] != kNoShare)
       continue;
     const uint64_t pb = std::exchange(info.Postings, postingBytes);
     const uint64_t vb = std::exchange(info.Vectors, vectorBytes);
@@ -444,6 +584,10 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     info.Skips = skipCount;
     if (info.NumPostings > Segment::kPostingGroup)
       skipCount += (info.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+  }
+  for (size_t t = 0; t < infos.size(); ++t) {
+    if (shares[t] != kNoShare)
+      infos[t] = infos[shares[t]];
   }
   std::string postings(postingBytes, '\0');
   std::string vectors(vectorBytes, '\0');
@@ -461,17 +605,20 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       at[t] = {infos[t].Postings, infos[t].Vectors, infos[t].Skips, 0};
     std::fill(prev.begin(), prev.end(), 0);
     (void)forEachPosting([&](const Posting& p) -> Status {
+      const uint32_t t = termOf(p);
+      if (shares[t] != kNoShare)
+        return Status();
       const Extra e = extraOf(p);
-      Cursor& c = at[p.term];
+      Cursor& c = at[t];
       char* out = postings.data() + c.posting;
-      out += PutUvarint(out, uint64_t{p.doc - prev[p.term]} << 1 | (e.freq == 1 ? 1 : 0));
+      out += PutUvarint(out, uint64_t{p.doc - prev[t]} << 1 | (e.freq == 1 ? 1 : 0));
       if (e.freq != 1)
         out += PutUvarint(out, e.freq);
       c.posting = static_cast<uint64_t>(out - postings.data());
       std::copy(e.vectors.begin(), e.vectors.end(), vectors.data() + c.vector);
       c.vector += e.vectors.size();
-      prev[p.term] = p.doc;
-      const Segment::TermInfo& info = infos[p.term];
+      prev[t] = p.doc;
+      const Segment::TermInfo& info = infos[t];
       if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
                                     : c.n % Segment::kPostingGroup == 0)
         skips[c.skip++] = {p.doc, static_cast<uint32_t>(c.posting - info.Postings)};
@@ -491,8 +638,11 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         bits = 0;
     }
   }
+  std::vector<uint16_t> vectorFields(vectorFields_.size());
+  for (size_t f = 0; f < vectorFields.size(); ++f)
+    vectorFields[f] = vectorField(static_cast<uint16_t>(f));
   b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), std::move(infos),
-                std::move(normBits));
+                std::move(normBits), std::move(vectorFields));
   for (uint32_t n = 0; n < ids.size(); ++n) {
     TROVEL_RETURN_IF_ERROR(backIndexOf(n));
     b.AddBackIndex(entry);
@@ -526,12 +676,12 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     batch.Set(key, value);
   }
   TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
-    const Term& t = terms_[p.term];
+    const Term& t = terms_[termOf(p)];
     key.resize(t.term.size() + ids[p.doc].size() + 4);
     key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
     const Extra e = extraOf(p);
     const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
-    compact_vectors::Unpack(vp, t.field, vectors);
+    compact_vectors::Unpack(vp, vectorField(t.field), vectors);
     termValue(value, e.freq, e.normBits, vectors);
     batch.Set(key, value);
     return Status();
@@ -583,7 +733,7 @@ Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
       for (uint32_t i = 0; i < info.NumPostings; ++i) {
         uint64_t freq = 0;
         Segment::DecodePosting(p, doc, freq);
-        compact_vectors::Unpack(vp, field, vectors);
+        compact_vectors::Unpack(vp, s.VectorField(field), vectors);
         const std::string_view id = s.DocID(doc);
         key.resize(term.size() + id.size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), field, term, id));

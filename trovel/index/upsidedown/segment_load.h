@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +29,18 @@ namespace trovel::index::upsidedown {
 // term frequency row of each document, with the row's vector bytes. The rows stay owned by the
 // chunk's analysis results.
 struct ChunkPostings {
+  static constexpr uint32_t kNoTwin = std::numeric_limits<uint32_t>::max();
   struct Posting {
     uint32_t doc;   // the document's place in the chunk
     uint32_t term;  // in `terms`
     const TermFrequencyRow* row;
     uint32_t vectorsAt;  // in `vectors`
     uint32_t vectorsLen;
+    // The earlier posting of the chunk this one equals in all but its field, or kNoTwin: the
+    // same document, term bytes, frequency, norm and vectors (a catch-all field's posting of
+    // a word one field gave it). Its vector bytes are then the twin's.
+    uint32_t twin;
+    uint16_t packField;  // the field its vector bytes are packed against (compact_vectors)
   };
   std::vector<Posting> postings;
   std::string vectors;
@@ -56,8 +63,15 @@ struct ChunkPostings {
       termOf_;
   // The number of the term, added to `terms` when new.
   uint32_t termNumber(uint16_t field, std::string_view term);
+  // The posting of document `doc` that `row` twins (see Posting::twin), if any, with the field
+  // against which the twin's vector bytes read as the row's.
+  uint32_t twinOf(uint32_t doc, const TermFrequencyRow& row, uint16_t& packField);
+  // key_ = 2 bytes of field, then the term.
+  void setKey(uint16_t field, std::string_view term);
 
   std::string key_;
+  uint16_t firstField_ = 0;            // the field of the document's first posting
+  std::vector<uint32_t> lastPosting_;  // by term, its last posting so far (or kNoTwin)
 };
 
 // Gathers a load's postings on the writer's thread, in list order, and makes the segment at the
@@ -84,11 +98,14 @@ class SegmentLoad {
  private:
   // 12 bytes a posting until the load ends; the rest sits in the extra blocks.
   struct Posting {
-    uint32_t term;
+    uint32_t term;   // the term's number, with kTwin set for a posting sharing its twin's extra
     uint32_t doc;    // the load's document number, then the segment's
     uint32_t extra;  // block << 16 | offset: varint (freq << 1 | own norm), [varint norm],
-                     // varint length, the compact vector entry
+                     // varint length, the compact vector entry (against the field's vector
+                     // field)
   };
+  static constexpr uint32_t kTwin = uint32_t{1} << 31;
+  static uint32_t termOf(const Posting& p) { return p.term & ~kTwin; }
   // A posting's frequency, norm and vector bytes.
   struct Extra {
     uint64_t freq;
@@ -106,6 +123,10 @@ class SegmentLoad {
   const unsigned char* extraAt(uint32_t at) const {
     return reinterpret_cast<const unsigned char*>(extra_[at >> 16].bytes.get()) + (at & 0xffff);
   }
+  bool hasOwnNorm(uint32_t at) const {
+    const unsigned char* p = extraAt(at);
+    return (ReadUvarint64Unchecked(p) & 1) != 0;
+  }
   struct Term {
     uint16_t field;
     std::string term;
@@ -114,6 +135,9 @@ class SegmentLoad {
   // (with their counts_); each kept posting gets its term's rank and the segment's document
   // number.
   void order();
+  // Turns `shares`, each term's count of twin postings, into the term whose postings and
+  // vectors each term shares (or kNoShare).
+  void findShares(const std::vector<Segment::TermInfo>& infos, std::vector<uint32_t>& shares) const;
   // f(posting) for every posting kept, in the segment's document order, until f fails.
   template <typename F>
   Status forEachPosting(F&& f) const;
@@ -160,6 +184,23 @@ class SegmentLoad {
   std::vector<uint32_t> backOf_;
   std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
   std::vector<uint32_t> loadDoc_;  // by the segment's document number, the load's
+  // By field: what its postings' vector entries are packed against, set by its first posting
+  // (the twin's field when that posting is a twin, else its own). Twins of another field are
+  // then written as postings of their own, and the other postings' vectors are packed again.
+  std::vector<uint32_t> vectorFields_;
+  // By field: the field of the twins its postings count as twins of (Posting::term's kTwin),
+  // set by its first twin.
+  std::vector<uint32_t> twinFields_;
+  uint16_t vectorField(uint16_t field) const {
+    return field < vectorFields_.size() && vectorFields_[field] != kUndecided
+               ? static_cast<uint16_t>(vectorFields_[field])
+               : field;
+  }
+  static constexpr uint32_t kUndecided = std::numeric_limits<uint32_t>::max();
+  // By the chunk's posting, where Add put its extra bytes; buffers reused from chunk to chunk.
+  std::vector<uint32_t> extraOfChunk_;
+  std::string unpacked_;
+  std::string repacked_;
 };
 
 // Sets the term frequency and dictionary rows that `s` stands for in `batch`.

@@ -34,7 +34,11 @@ class SegmentTermReader final : public index::TermFieldReader {
  public:
   SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field,
                     std::optional<Segment::TermInfo> info, bool withVectors)
-      : index_(index), s_(s), field_(field), found_(info.has_value()), withVectors_(withVectors) {
+      : index_(index),
+        s_(s),
+        vectorField_(s.VectorField(field)),
+        found_(info.has_value()),
+        withVectors_(withVectors) {
     indexStat::add(index_->stats().termSearchersStarted, 1);
     if (info) {
       info_ = *info;
@@ -137,7 +141,7 @@ class SegmentTermReader final : public index::TermFieldReader {
   void decodeOne() {
     Segment::DecodePosting(p_, doc_, freq_);
     if (withVectors_)
-      compact_vectors::Unpack(vp_, field_, vectors_);
+      compact_vectors::Unpack(vp_, vectorField_, vectors_);
     ++next_;
   }
 
@@ -190,7 +194,7 @@ class SegmentTermReader final : public index::TermFieldReader {
 
   UpsideDownCouch* index_;
   const Segment& s_;
-  uint16_t field_;
+  uint16_t vectorField_;  // what its vector entries are packed against
   Segment::TermInfo info_;
   const unsigned char* base_ = nullptr;        // the term's first posting
   const unsigned char* vectorBase_ = nullptr;  // its vector bytes

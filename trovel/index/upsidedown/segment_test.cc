@@ -39,9 +39,18 @@ struct Loaded {
   std::vector<std::string> ids;  // every ID the load used
 };
 
+// How a load's documents are made: the main field's name and whether the composite field keeps
+// term vectors. With them, a composite's posting of a document whose words all come from the
+// main field is the main field's posting again (its vectors naming the main field, or, when the
+// main field has no name, the composite itself), and the segment keeps such lists once.
+struct Shape {
+  const char* field = "f";
+  bool allVectors = false;
+};
+
 // A bulk load into a fresh index: repeated IDs (the later text wins), three fields (one with
 // term vectors, a composite gathering the others) whose lengths vary.
-Loaded load(UpsideDownCouch& idx, size_t n, uint32_t seed) {
+Loaded load(UpsideDownCouch& idx, size_t n, uint32_t seed, Shape shape = {}) {
   std::mt19937 rng(seed);
   std::vector<std::string> ids(n);
   std::vector<std::string> texts(n);
@@ -58,13 +67,15 @@ Loaded load(UpsideDownCouch& idx, size_t n, uint32_t seed) {
   }
   std::vector<Status> st = idx.UpdateBulk(n, [&](size_t k, Document& doc) {
     doc.ID = ids[k];
-    doc.AddField(document::NewTextFieldCustom("f", {}, texts[k], document::IndexingOptions(7),
-                                              spaceAnalyzer()));
+    doc.AddField(document::NewTextFieldCustom(shape.field, {}, texts[k],
+                                              document::IndexingOptions(7), spaceAnalyzer()));
     if (!others[k].empty())
       doc.AddField(document::NewTextFieldCustom("g", {}, others[k], document::IndexingOptions(3),
                                                 spaceAnalyzer()));
-    doc.AddField(document::NewCompositeFieldWithIndexingOptions("_all", true, {}, {},
-                                                                document::IndexingOptions(1)));
+    doc.AddField(document::NewCompositeFieldWithIndexingOptions(
+        "_all", true, {}, {},
+        shape.allVectors ? document::OptionIndexed | document::OptionTermVectors
+                         : document::OptionIndexed));
     return Status();
   });
   for (const Status& s : st) EXPECT_TRUE(s.ok()) << s;
@@ -156,13 +167,24 @@ std::string segmentTarget(const Segment& s, std::string_view id) {
   return n < s.DocCount() ? Segment::InternalID(n) : std::string(5, '\xff');
 }
 
-class SegmentSideBySide : public testing::TestWithParam<size_t> {
+struct SideBySideCase {
+  size_t docs;
+  Shape shape;
+};
+
+void PrintTo(const SideBySideCase& c, std::ostream* os) {
+  *os << c.docs << " documents, main field \"" << c.shape.field << "\""
+      << (c.shape.allVectors ? ", composite with term vectors" : "");
+}
+
+class SegmentSideBySide : public testing::TestWithParam<SideBySideCase> {
  protected:
   void SetUp() override {
     registerOnce();
     idx_ = std::make_unique<UpsideDownCouch>("gtreap", ConfigMap{{"path", ""}}, nullptr);
     ASSERT_TRUE(idx_->Open().ok());
-    loaded_ = load(*idx_, GetParam(), static_cast<uint32_t>(GetParam()));
+    loaded_ =
+        load(*idx_, GetParam().docs, static_cast<uint32_t>(GetParam().docs), GetParam().shape);
     auto s = idx_->Reader();
     ASSERT_TRUE(s);
     seg_ = std::move(*s);
@@ -227,7 +249,7 @@ TEST_P(SegmentSideBySide, AdvanceLandsOnTheSamePostings) {
   std::mt19937 rng(3);
   std::shuffle(targets.begin(), targets.end(), rng);
   for (std::string term : {"common", "a", "zz", "x"}) {
-    for (std::string field : {"f", "_all", "g"}) {
+    for (std::string field : {GetParam().shape.field, "_all", "g"}) {
       SCOPED_TRACE(term + " in " + field);
       auto st = seg_->TermFieldReader(term, field, true, true, false);
       auto rt = rows_->TermFieldReader(term, field, true, true, false);
@@ -306,7 +328,7 @@ TEST_P(SegmentSideBySide, DictionaryRangesPrefixesAndSeeks) {
     auto all = rows_->FieldDict(field);
     ASSERT_TRUE(all);
     std::vector<std::string> seeks = {"b", "abc", "", "ca", "zzz", "a"};
-    std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+    std::mt19937 rng(static_cast<uint32_t>(GetParam().docs));
     std::vector<std::string> terms;
     for (const auto& [term, count] : drain(**all).terms) terms.push_back(term);
     for (const std::string& t : terms) {
@@ -409,7 +431,7 @@ TEST_P(SegmentSideBySide, DocumentsAndIDs) {
       EXPECT_EQ((*sdoc)->Fields[i]->Value(), (*rdoc)->Fields[i]->Value());
     }
     std::vector<std::string> sv, rv;
-    const std::vector<std::string> fields = {"f", "_all", "g", "nosuchfield"};
+    const std::vector<std::string> fields = {GetParam().shape.field, "_all", "g", "nosuchfield"};
     EXPECT_TRUE(seg_->DocumentVisitFieldTerms(**si, fields,
                                               [&](std::string_view f, std::string_view t) {
                                                 sv.push_back(std::string(f) + ":" + std::string(t));
@@ -431,7 +453,88 @@ TEST_P(SegmentSideBySide, DocumentsAndIDs) {
 
 // 1 document, a few (every list within one group), many (lists of several groups).
 // 6000 documents: more postings and vector bytes than one block of the load's records holds.
-INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide, testing::Values(1, 40, 900, 6000));
+// With the composite's vectors, some of its lists are the main field's and some only in part
+// (a document with "g" gives the composite another norm).
+INSTANTIATE_TEST_SUITE_P(Sizes, SegmentSideBySide,
+                         testing::Values(SideBySideCase{1, {}}, SideBySideCase{40, {}},
+                                         SideBySideCase{900, {}}, SideBySideCase{6000, {}},
+                                         SideBySideCase{40, {"f", true}},
+                                         SideBySideCase{900, {"f", true}},
+                                         SideBySideCase{1, {"", true}},
+                                         SideBySideCase{900, {"", true}}));
+
+// Composite postings that are one field's in some documents, another's in others and their
+// own in the rest (the documents with both fields), the first of them the first field's: each
+// list reads as the rows do.
+TEST(Segment, ACompositeOfSeveralFieldsReadsAsItsRows) {
+  registerOnce();
+  UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  ASSERT_TRUE(idx.Open().ok());
+  const std::vector<std::string> texts = {"x y", "x z", "y", "x x", "z y x"};
+  std::vector<Status> st = idx.UpdateBulk(60, [&](size_t k, Document& doc) {
+    doc.ID = fmt::format("d{}", k);
+    const std::string& text = texts[k % texts.size()];
+    if (k % 3 != 2)
+      doc.AddField(document::NewTextFieldCustom("f", {}, text, document::IndexingOptions(7),
+                                                spaceAnalyzer()));
+    if (k % 3 != 0)
+      doc.AddField(document::NewTextFieldCustom("g", {}, text, document::IndexingOptions(7),
+                                                spaceAnalyzer()));
+    doc.AddField(document::NewCompositeFieldWithIndexingOptions(
+        "_all", true, {}, {}, document::OptionIndexed | document::OptionTermVectors));
+    return Status();
+  });
+  for (const Status& s : st) ASSERT_TRUE(s.ok()) << s;
+  auto seg = idx.Reader();
+  auto rows = idx.RowReader();
+  ASSERT_TRUE(seg && rows);
+  ASSERT_NE(dynamic_cast<SegmentReader*>(seg->get()), nullptr);
+  for (const char* field : {"f", "g", "_all"}) {
+    for (const char* term : {"x", "y", "z"}) {
+      SCOPED_TRACE(std::string(term) + " in " + field);
+      uint64_t sc = 0;
+      uint64_t rc = 0;
+      const std::vector<Posting> want = allPostings(**rows, term, field, true, &rc);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(allPostings(**seg, term, field, true, &sc), want);
+      EXPECT_EQ(sc, rc);
+    }
+  }
+  EXPECT_TRUE((*seg)->Close());
+  EXPECT_TRUE((*rows)->Close());
+}
+
+TEST(Segment, ACompositeOfOneFieldKeepsThatFieldsListsOnce) {
+  registerOnce();
+  for (const char* field : {"", "f"}) {
+    SCOPED_TRACE(field);
+    UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+    ASSERT_TRUE(idx.Open().ok());
+    std::vector<Status> st = idx.UpdateBulk(300, [&](size_t k, Document& doc) {
+      doc.ID = fmt::format("d{}", k);
+      doc.AddField(document::NewTextFieldCustom(
+          field, {}, fmt::format("common w{} w{} common", k % 7, k % 130),
+          document::IndexingOptions(7), spaceAnalyzer()));
+      doc.AddField(document::NewCompositeFieldWithIndexingOptions(
+          "_all", true, {}, {}, document::OptionIndexed | document::OptionTermVectors));
+      return Status();
+    });
+    for (const Status& s : st) ASSERT_TRUE(s.ok()) << s;
+    auto r = idx.Reader();
+    ASSERT_TRUE(r);
+    const Segment& s = dynamic_cast<SegmentReader&>(**r).segment();
+    for (const char* term : {"common", "w3", "w129"}) {
+      SCOPED_TRACE(term);
+      auto own = s.Find(0, term);
+      auto all = s.Find(1, term);
+      ASSERT_TRUE(own && all);
+      EXPECT_EQ(all->Postings, own->Postings);
+      EXPECT_EQ(all->Vectors, own->Vectors);
+      EXPECT_EQ(all->Count, own->Count);
+    }
+    EXPECT_TRUE((*r)->Close());
+  }
+}
 
 TEST(Segment, ALoadOfManyDistinctTermsFindsEachOne) {
   // More terms than the load's first term table holds, so it grows while chunks come in.

@@ -592,7 +592,8 @@ std::map<std::string, std::string> allRows(UpsideDownCouch& i) {
 // A bulk load leaves exactly the rows of Update in turn: IDs repeated within a chunk and across
 // chunks (a later text replaces an earlier one, dropped terms keep their dictionary row at 0),
 // documents that fail to be made, a load over an index that already holds documents, with the
-// shared workers and without.
+// shared workers and without; and documents whose composite field's postings are another
+// field's (the same words of one field, with term vectors), in every document or only some.
 TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
   registerOnce();
   const std::vector<std::string> words = {"cat", "dog", "owl", "eel", "yak", "ant", "bee"};
@@ -624,47 +625,68 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
   const std::vector<Item> before = items(40, 30, 0);
   const std::vector<Item> load = items(900, 600, 600);
 
+  // The fields of each shape's documents: two without term vectors; one without a name, with
+  // them; and with them, "f" alone, "g" alone or both, by the text's length.
+  const auto fieldsOf = [](int shape, const Item& it) -> std::vector<FieldSpec> {
+    switch (shape) {
+      case 0:
+        return {{"f", it.text}, {"g", "x " + it.text}};
+      case 1:
+        return {{"", it.text, 7}};
+      default:
+        switch (it.text.size() % 3) {
+          case 0:
+            return {{"f", it.text, 7}, {"g", it.text, 7}};
+          case 1:
+            return {{"f", it.text, 7}};
+          default:
+            return {{"g", it.text, 7}};
+        }
+    }
+  };
   AnalysisQueue queue(4);
-  for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
-    for (bool prefilled : {false, true}) {
-      SCOPED_TRACE(fmt::format("queue {} prefilled {}", q != nullptr, prefilled));
-      UpsideDownCouch model("gtreap", ConfigMap{{"path", ""}}, nullptr);
-      UpsideDownCouch bulk("gtreap", ConfigMap{{"path", ""}}, q);
-      ASSERT_TRUE(model.Open().ok());
-      ASSERT_TRUE(bulk.Open().ok());
-      const auto makeItem = [](const Item& it) -> std::unique_ptr<Document> {
-        return makeDoc(it.id, {{"f", it.text}, {"g", "x " + it.text}}, true);
-      };
-      if (prefilled) {
-        for (const Item& it : before) {
-          if (it.id.empty())
-            continue;
-          ASSERT_TRUE(model.Update(*makeItem(it)).ok());
-          ASSERT_TRUE(bulk.Update(*makeItem(it)).ok());
+  for (int shape : {0, 1, 2}) {
+    for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
+      for (bool prefilled : {false, true}) {
+        SCOPED_TRACE(fmt::format("shape {} queue {} prefilled {}", shape, q != nullptr, prefilled));
+        UpsideDownCouch model("gtreap", ConfigMap{{"path", ""}}, nullptr);
+        UpsideDownCouch bulk("gtreap", ConfigMap{{"path", ""}}, q);
+        ASSERT_TRUE(model.Open().ok());
+        ASSERT_TRUE(bulk.Open().ok());
+        const auto makeItem = [&](const Item& it) -> std::unique_ptr<Document> {
+          return makeDoc(it.id, fieldsOf(shape, it), true);
+        };
+        if (prefilled) {
+          for (const Item& it : before) {
+            if (it.id.empty())
+              continue;
+            ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+            ASSERT_TRUE(bulk.Update(*makeItem(it)).ok());
+          }
         }
-      }
-      std::vector<bool> wantOk;
-      for (const Item& it : load) {
-        wantOk.push_back(!it.id.empty());
-        if (!it.id.empty()) {
-          ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+        std::vector<bool> wantOk;
+        for (const Item& it : load) {
+          wantOk.push_back(!it.id.empty());
+          if (!it.id.empty()) {
+            ASSERT_TRUE(model.Update(*makeItem(it)).ok());
+          }
         }
-      }
-      std::vector<Status> got = bulk.UpdateBulk(load.size(), [&](size_t k, Document& doc) {
-        if (load[k].id.empty())
-          return Status::Error("no id");
-        doc = std::move(*makeItem(load[k]));
-        return Status();
-      });
-      ASSERT_EQ(got.size(), load.size());
-      for (size_t k = 0; k < load.size(); ++k) {
-        EXPECT_EQ(got[k].ok(), wantOk[k]) << k;
-        if (!wantOk[k]) {
-          EXPECT_EQ(got[k].message(), "no id");
+        std::vector<Status> got = bulk.UpdateBulk(load.size(), [&](size_t k, Document& doc) {
+          if (load[k].id.empty())
+            return Status::Error("no id");
+          doc = std::move(*makeItem(load[k]));
+          return Status();
+        });
+        ASSERT_EQ(got.size(), load.size());
+        for (size_t k = 0; k < load.size(); ++k) {
+          EXPECT_EQ(got[k].ok(), wantOk[k]) << k;
+          if (!wantOk[k]) {
+            EXPECT_EQ(got[k].message(), "no id");
+          }
         }
+        EXPECT_EQ(bulk.DocCount(), model.DocCount());
+        EXPECT_TRUE(allRows(bulk) == allRows(model));
       }
-      EXPECT_EQ(bulk.DocCount(), model.DocCount());
-      EXPECT_TRUE(allRows(bulk) == allRows(model));
     }
   }
   queue.Close();
