@@ -251,54 +251,56 @@ void SegmentBuilder::AddBackIndex(std::string_view entry) {
   s.backIndex_.append(entry);
 }
 
+Status SegmentBuilder::AddEntry(uint16_t field, std::string_view term,
+                                const Segment::TermInfo& info) {
+  Segment& s = *seg_;
+  if (s.fields_.size() <= field) {
+    s.fields_.resize(size_t{field} + 1);
+    termsInField_.resize(size_t{field} + 1, 0);
+  }
+  if (field != lastField_) {
+    lastField_ = field;
+    lastTerm_.clear();
+  }
+  Segment::FieldPart& out = s.fields_[field];
+  const size_t inField = termsInField_[field]++;
+  size_t shared = 0;
+  if (inField % Segment::kTermBlock == 0) {
+    out.blocks.push_back(static_cast<uint32_t>(out.dict.size()));
+  } else {
+    const size_t most = std::min(lastTerm_.size(), term.size());
+    while (shared < most && lastTerm_[shared] == term[shared]) ++shared;
+  }
+  AppendUvarint(out.dict, shared);
+  AppendUvarint(out.dict, term.size() - shared);
+  if (inField % Segment::kTermBlock == 0) {
+    out.blockTerm.push_back(static_cast<uint32_t>(out.dict.size()));
+    out.blockTermLen.push_back(static_cast<uint16_t>(std::min<size_t>(term.size(), 0xffff)));
+    if (term.size() > 0xffff)
+      return Status::Error("segment: a term over 64 KiB");
+  }
+  out.dict.append(term.substr(shared));
+  AppendUvarint(out.dict, info.Count);
+  AppendUvarint(out.dict, info.Postings);
+  AppendUvarint(out.dict, info.Vectors);
+  AppendUvarint(out.dict, info.NumPostings);
+  if (info.NumPostings > Segment::kPostingGroup)
+    AppendUvarint(out.dict, info.Skips);
+  lastTerm_.assign(term);
+  return Status();
+}
+
 Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   endTerm();
   Segment& s = *seg_;
   if (!s.backAt_.empty() && s.backAt_.size() != s.DocCount())
     return Status::Error("segment: back index entries and documents differ in number");
-  uint16_t maxField = 0;
-  for (const Term& t : terms_) maxField = std::max(maxField, t.field);
-  s.fields_.resize(terms_.empty() ? 0 : size_t{maxField} + 1);
-  for (size_t f = 0; f < s.fields_.size(); ++f)
+  for (const Term& t : terms_) TROVEL_RETURN_IF_ERROR(AddEntry(t.field, t.term, t.info));
+  for (size_t f = 0; f < s.fields_.size(); ++f) {
     s.fields_[f].vectorField =
         f < vectorFields_.size() ? vectorFields_[f] : static_cast<uint16_t>(f);
-  std::string_view last;
-  size_t inField = 0;
-  for (size_t i = 0; i < terms_.size(); ++i) {
-    const Term& t = terms_[i];
-    if (i == 0 || t.field != terms_[i - 1].field)
-      inField = 0;
-    Segment::FieldPart& out = s.fields_[t.field];
-    size_t shared = 0;
-    if (inField % Segment::kTermBlock == 0) {
-      out.blocks.push_back(static_cast<uint32_t>(out.dict.size()));
-    } else {
-      const size_t most = std::min(last.size(), t.term.size());
-      while (shared < most && last[shared] == t.term[shared]) ++shared;
-    }
-    AppendUvarint(out.dict, shared);
-    AppendUvarint(out.dict, t.term.size() - shared);
-    if (inField % Segment::kTermBlock == 0) {
-      out.blockTerm.push_back(static_cast<uint32_t>(out.dict.size()));
-      out.blockTermLen.push_back(static_cast<uint16_t>(std::min<size_t>(t.term.size(), 0xffff)));
-      if (t.term.size() > 0xffff)
-        return Status::Error("segment: a term over 64 KiB");
-    }
-    out.dict.append(t.term, shared);
-    AppendUvarint(out.dict, t.info.Count);
-    AppendUvarint(out.dict, t.info.Postings);
-    AppendUvarint(out.dict, t.info.Vectors);
-    AppendUvarint(out.dict, t.info.NumPostings);
-    if (t.info.NumPostings > Segment::kPostingGroup)
-      AppendUvarint(out.dict, t.info.Skips);
-    last = t.term;
-    ++inField;
-  }
-  for (size_t i = 0; i < terms_.size();) {
-    size_t j = i;
-    while (j < terms_.size() && terms_[j].field == terms_[i].field) ++j;
-    Segment::buildSlots(s.fields_[terms_[i].field], j - i);
-    i = j;
+    if (termsInField_[f] > 0)
+      Segment::buildSlots(s.fields_[f], termsInField_[f]);
   }
   for (size_t f = 0; f < normBits_.size(); ++f) {
     if (normBits_[f].empty() || f >= s.fields_.size())

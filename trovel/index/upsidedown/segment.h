@@ -301,6 +301,10 @@ class SegmentBuilder {
   // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and
   // norm.
   Status AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits, std::string_view vectors);
+  // The dictionary entry of the next term (fields ascending, terms in byte order within a
+  // field), its postings already laid out by SetPostings: in place of AddTerm, for a caller
+  // that keeps the terms itself.
+  Status AddEntry(uint16_t field, std::string_view term, const Segment::TermInfo& info);
   // The back index of the next document (documents in number order, every one or none), in
   // compact form with the fields' dictionary ordinals.
   void AddBackIndex(std::string_view entry);
@@ -324,6 +328,10 @@ class SegmentBuilder {
   std::vector<std::vector<uint32_t>> normBits_;
   std::vector<std::vector<bool>> normSet_;
   std::vector<uint16_t> vectorFields_;
+  // The dictionaries being written by AddEntry: each field's terms so far, and the last term.
+  std::vector<size_t> termsInField_;
+  int lastField_ = -1;
+  std::string lastTerm_;
 };
 
 }  // namespace trovel::index::upsidedown

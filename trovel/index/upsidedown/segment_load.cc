@@ -366,6 +366,16 @@ std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) con
   return row;
 }
 
+std::string_view SegmentLoad::freqAndVectors(const Posting& p, uint64_t& freq) const {
+  const unsigned char* q = extraAt(p.extra);
+  const uint64_t code = ReadUvarint64Unchecked(q);
+  freq = code >> 1;
+  if ((code & 1) != 0)
+    (void)ReadUvarint64Unchecked(q);
+  const size_t len = ReadUvarint64Unchecked(q);
+  return std::string_view(reinterpret_cast<const char*>(q), len);
+}
+
 SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
   const unsigned char* q = extraAt(p.extra);
   Extra e;
@@ -504,7 +514,6 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     return Status::Error("segment: too many postings");
   order();
   const std::vector<std::string_view>& ids = ids_;
-  const std::vector<uint64_t>& counts = counts_;
   if (ids.size() != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b;
@@ -532,7 +541,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   }
   size_t idBytes = 0;
   for (std::string_view id : ids) idBytes += id.size();
-  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes, terms_.size());
+  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes);
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
 
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
@@ -562,19 +571,19 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     return Status();
   }));
   findShares(infos, shares);
-  // Nothing fails from here on, so the terms move into the segment (a load whose segment fails
-  // still has them for WriteRows).
   for (const Term& t : terms_) {
     if (t.term.size() > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
   }
-  for (size_t t = 0; t < terms_.size(); ++t)
-    b.AddTerm(terms_[t].field, std::move(terms_[t].term), counts[t]);
+  // Nothing fails from here on (a load whose segment fails still has all it needs for
+  // WriteRows until here): what each step is done with is freed before the next, so the
+  // postings and vector arenas are filled beside the load's records and little else.
   uint64_t postingBytes = 0;
   uint64_t vectorBytes = 0;
   uint32_t skipCount = 0;
   for (size_t t = 0; t < infos.size(); ++t) {
     Segment::TermInfo& info = infos[t];
+    info.Count = counts_[t];
     if (info.NumPostings == 0 || shares[t] != kNoShare)
       continue;
     const uint64_t pb = std::exchange(info.Postings, postingBytes);
@@ -586,51 +595,28 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       skipCount += (info.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
   }
   for (size_t t = 0; t < infos.size(); ++t) {
-    if (shares[t] != kNoShare)
+    if (shares[t] != kNoShare) {
+      const uint64_t count = infos[t].Count;
       infos[t] = infos[shares[t]];
+      infos[t].Count = count;
+    }
   }
-  std::string postings(postingBytes, '\0');
-  std::string vectors(vectorBytes, '\0');
-  std::vector<Segment::Skip> skips(skipCount);
-  {
-    // Per term: where its next posting, vector entry and skip entry go, and how many so far.
-    struct Cursor {
-      uint64_t posting;
-      uint64_t vector;
-      uint32_t skip;
-      uint32_t n;
-    };
-    std::vector<Cursor> at(terms_.size());
-    for (size_t t = 0; t < infos.size(); ++t)
-      at[t] = {infos[t].Postings, infos[t].Vectors, infos[t].Skips, 0};
-    std::fill(prev.begin(), prev.end(), 0);
-    (void)forEachPosting([&](const Posting& p) -> Status {
-      const uint32_t t = termOf(p);
-      if (shares[t] != kNoShare)
-        return Status();
-      const Extra e = extraOf(p);
-      Cursor& c = at[t];
-      char* out = postings.data() + c.posting;
-      out += PutUvarint(out, uint64_t{p.doc - prev[t]} << 1 | (e.freq == 1 ? 1 : 0));
-      if (e.freq != 1)
-        out += PutUvarint(out, e.freq);
-      c.posting = static_cast<uint64_t>(out - postings.data());
-      std::copy(e.vectors.begin(), e.vectors.end(), vectors.data() + c.vector);
-      c.vector += e.vectors.size();
-      prev[t] = p.doc;
-      const Segment::TermInfo& info = infos[t];
-      if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
-                                    : c.n % Segment::kPostingGroup == 0)
-        skips[c.skip++] = {p.doc, static_cast<uint32_t>(c.posting - info.Postings)};
-      return Status();
-    });
+  // The dictionaries, now that every term's lists have their place.
+  std::vector<bool> hasPostings(norms_.size());
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    (void)b.AddEntry(terms_[t].field, terms_[t].term, infos[t]);
+    if (infos[t].NumPostings > 0 && terms_[t].field < hasPostings.size())
+      hasPostings[terms_[t].field] = true;
   }
-  prev = {};
+  const auto numDocs = static_cast<uint32_t>(ids.size());
+  terms_ = {};
+  counts_ = {};
+  ids_ = {};
+  lastVersion_ = {};
   // Norm bits by field and document, for the fields with postings (0 for a document without).
   std::vector<std::vector<uint32_t>> normBits(norms_.size());
-  for (size_t t = 0; t < terms_.size(); ++t) {
-    const uint16_t f = terms_[t].field;
-    if (infos[t].NumPostings == 0 || !normBits[f].empty())
+  for (size_t f = 0; f < norms_.size(); ++f) {
+    if (!hasPostings[f])
       continue;
     normBits[f] = std::move(norms_[f]);
     for (uint32_t& bits : normBits[f]) {
@@ -638,25 +624,63 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         bits = 0;
     }
   }
+  norms_ = {};
+
+  std::string postings(postingBytes, '\0');
+  std::string vectors(vectorBytes, '\0');
+  std::vector<Segment::Skip> skips(skipCount);
+  {
+    // Per term: its posting bytes and postings so far; its vector and skip cursors are its
+    // entry's Vectors and Skips meanwhile (set back after).
+    struct Cursor {
+      uint32_t posting;
+      uint32_t n;
+    };
+    std::vector<Cursor> at(infos.size(), Cursor{0, 0});
+    std::fill(prev.begin(), prev.end(), 0);
+    (void)forEachPosting([&](const Posting& p) -> Status {
+      const uint32_t t = termOf(p);
+      if (shares[t] != kNoShare)
+        return Status();
+      uint64_t freq = 0;
+      const std::string_view v = freqAndVectors(p, freq);
+      Cursor& c = at[t];
+      Segment::TermInfo& info = infos[t];
+      char* const begin = postings.data() + info.Postings + c.posting;
+      char* out = begin;
+      out += PutUvarint(out, uint64_t{p.doc - prev[t]} << 1 | (freq == 1 ? 1 : 0));
+      if (freq != 1)
+        out += PutUvarint(out, freq);
+      c.posting += static_cast<uint32_t>(out - begin);
+      std::copy(v.begin(), v.end(), vectors.data() + info.Vectors);
+      info.Vectors += v.size();
+      prev[t] = p.doc;
+      if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
+                                    : c.n % Segment::kPostingGroup == 0)
+        skips[info.Skips++] = {p.doc, c.posting};
+      return Status();
+    });
+  }
+  prev = {};
+  // The entries' vector and skip cursors moved, but the dictionaries hold their starts.
+  infos = {};
+  shares = {};
   std::vector<uint16_t> vectorFields(vectorFields_.size());
   for (size_t f = 0; f < vectorFields.size(); ++f)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
-  b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), std::move(infos),
-                std::move(normBits), std::move(vectorFields));
-  for (uint32_t n = 0; n < ids.size(); ++n) {
-    TROVEL_RETURN_IF_ERROR(backIndexOf(n));
+  b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
+                std::move(vectorFields));
+  for (uint32_t n = 0; n < numDocs; ++n) {
+    (void)backIndexOf(n);
     b.AddBackIndex(entry);
   }
-  auto seg = b.Finish();
-  if (seg) {
-    *this = SegmentLoad();
+  *this = SegmentLoad();
 #ifdef __GLIBC__
-    // The load's records were many blocks; hand their pages back before the store's fold
-    // needs room of its own.
-    malloc_trim(0);
+  // The load's records were many blocks; hand their pages back before the store's fold
+  // needs room of its own.
+  malloc_trim(0);
 #endif
-  }
-  return seg;
+  return b.Finish();
 }
 
 Status SegmentLoad::WriteRows(store::KVBatch& batch) {

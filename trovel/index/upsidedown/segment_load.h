@@ -114,6 +114,8 @@ class SegmentLoad {
     std::string_view vectors;
   };
   Extra extraOf(const Posting& p) const;
+  // A posting's frequency and vector bytes alone (no look at the norms).
+  std::string_view freqAndVectors(const Posting& p, uint64_t& freq) const;
   const Posting& posting(uint32_t i) const {
     return postings_[i / kBlockPostings][i % kBlockPostings];
   }
