@@ -296,10 +296,13 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       std::memcpy(out, vectors.data(), vectors.size());
     }
     extraOfChunk_[i] = at;
+    // docStart_ ends one past the last document with postings, at the number of postings.
+    if (docStart_.size() < size_t{k} + 2)
+      docStart_.resize(size_t{k} + 2, numPostings_);
     if (numPostings_ % kBlockPostings == 0)
       postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
-    postings_.back()[numPostings_ % kBlockPostings] = {term, k, at};
-    ++numPostings_;
+    postings_.back()[numPostings_ % kBlockPostings] = {term, at};
+    docStart_.back() = ++numPostings_;
   }
 }
 
@@ -376,14 +379,14 @@ std::string_view SegmentLoad::freqAndVectors(const Posting& p, uint64_t& freq) c
   return std::string_view(reinterpret_cast<const char*>(q), len);
 }
 
-SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p) const {
+SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p, uint32_t doc) const {
   const unsigned char* q = extraAt(p.extra);
   Extra e;
   const uint64_t code = ReadUvarint64Unchecked(q);
   e.freq = code >> 1;
   e.ownNorm = (code & 1) != 0;
   e.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(q))
-                               : norms_[terms_[termOf(p)].field][p.doc];
+                               : norms_[terms_[termOf(p)].field][doc];
   const size_t len = ReadUvarint64Unchecked(q);
   e.vectors = std::string_view(reinterpret_cast<const char*>(q), len);
   return e;
@@ -399,8 +402,8 @@ void SegmentLoad::order() {
   std::sort(last.begin(), last.end());
   uint32_t maxDoc = 0;
   for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
-  if (numPostings_ > 0)
-    maxDoc = std::max(maxDoc, posting(numPostings_ - 1).doc);
+  if (docStart_.size() >= 2)
+    maxDoc = std::max(maxDoc, static_cast<uint32_t>(docStart_.size() - 2));
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
   ids.clear();
   ids.reserve(last.size());
@@ -442,19 +445,16 @@ void SegmentLoad::order() {
   // The postings of a load document are consecutive and the documents ascend: docStart_ finds
   // them, and Build walks the documents in the segment's order, each term's postings so coming
   // in document order without a sort.
-  std::vector<uint32_t>& docStart = docStart_;
-  docStart.assign(number.size() + 1, 0);
+  docStart_.resize(number.size() + 1, numPostings_);
   counts.assign(terms_.size(), 0);
-  for (uint32_t i = 0; i < numPostings_; ++i) {
-    Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
-    ++docStart[p.doc + 1];
-    p.term = rank[termOf(p)] | (p.term & kTwin);
-    if (number[p.doc] != kReplaced) {
-      ++counts[termOf(p)];
-      p.doc = number[p.doc];
+  for (uint32_t k = 0; k + 1 < docStart_.size(); ++k) {
+    for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i) {
+      Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
+      p.term = rank[termOf(p)] | (p.term & kTwin);
+      if (number[k] != kReplaced)
+        ++counts[termOf(p)];
     }
   }
-  for (size_t k = 1; k < docStart.size(); ++k) docStart[k] += docStart[k - 1];
   std::vector<uint32_t>& loadDoc = loadDoc_;
   loadDoc.assign(ids.size(), 0);
   for (size_t k = 0; k < number.size(); ++k) {
@@ -504,7 +504,7 @@ Status SegmentLoad::forEachPosting(F&& f) const {
   for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
     const uint32_t k = loadDoc_[n];
     for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i)
-      TROVEL_RETURN_IF_ERROR(f(posting(i)));
+      TROVEL_RETURN_IF_ERROR(f(posting(i), n));
   }
   return Status();
 }
@@ -551,8 +551,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::vector<uint32_t> prev(terms_.size(), 0);
   // By term, first its twin postings, then the term whose lists it shares (or kNoShare).
   std::vector<uint32_t> shares(terms_.size(), 0);
-  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
-    const Extra e = extraOf(p);
+  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
+    const Extra e = extraOf(p, doc);
     if (e.ownNorm)
       return Status::Error("segment: two norms for one document and field");
     const uint32_t t = termOf(p);
@@ -560,14 +560,14 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (info.NumPostings == std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: too many postings");
     info.Postings +=
-        UvarintSize(uint64_t{p.doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
+        UvarintSize(uint64_t{doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
     if (info.Postings > std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: a posting list over 4 GiB");
     info.Vectors += e.vectors.size();
     ++info.NumPostings;
     if ((p.term & kTwin) != 0)
       ++shares[t];
-    prev[t] = p.doc;
+    prev[t] = doc;
     return Status();
   }));
   findShares(infos, shares);
@@ -638,7 +638,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     };
     std::vector<Cursor> at(infos.size(), Cursor{0, 0});
     std::fill(prev.begin(), prev.end(), 0);
-    (void)forEachPosting([&](const Posting& p) -> Status {
+    (void)forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
       const uint32_t t = termOf(p);
       if (shares[t] != kNoShare)
         return Status();
@@ -648,16 +648,16 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       Segment::TermInfo& info = infos[t];
       char* const begin = postings.data() + info.Postings + c.posting;
       char* out = begin;
-      out += PutUvarint(out, uint64_t{p.doc - prev[t]} << 1 | (freq == 1 ? 1 : 0));
+      out += PutUvarint(out, uint64_t{doc - prev[t]} << 1 | (freq == 1 ? 1 : 0));
       if (freq != 1)
         out += PutUvarint(out, freq);
       c.posting += static_cast<uint32_t>(out - begin);
       std::copy(v.begin(), v.end(), vectors.data() + info.Vectors);
       info.Vectors += v.size();
-      prev[t] = p.doc;
+      prev[t] = doc;
       if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
                                     : c.n % Segment::kPostingGroup == 0)
-        skips[info.Skips++] = {p.doc, c.posting};
+        skips[info.Skips++] = {doc, c.posting};
       return Status();
     });
   }
@@ -699,11 +699,11 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     AppendUvarint(value, counts[t]);
     batch.Set(key, value);
   }
-  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p) -> Status {
+  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
     const Term& t = terms_[termOf(p)];
-    key.resize(t.term.size() + ids[p.doc].size() + 4);
-    key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[p.doc]));
-    const Extra e = extraOf(p);
+    key.resize(t.term.size() + ids[doc].size() + 4);
+    key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
+    const Extra e = extraOf(p, doc);
     const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
     compact_vectors::Unpack(vp, vectorField(t.field), vectors);
     termValue(value, e.freq, e.normBits, vectors);

@@ -96,10 +96,10 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
-  // 12 bytes a posting until the load ends; the rest sits in the extra blocks.
+  // 8 bytes a posting until the load ends, the postings of a document one run (docStart_); the
+  // rest sits in the extra blocks.
   struct Posting {
     uint32_t term;   // the term's number, with kTwin set for a posting sharing its twin's extra
-    uint32_t doc;    // the load's document number, then the segment's
     uint32_t extra;  // block << 16 | offset: varint (freq << 1 | own norm), [varint norm],
                      // varint length, the compact vector entry (against the field's vector
                      // field)
@@ -113,7 +113,8 @@ class SegmentLoad {
     uint32_t normBits;
     std::string_view vectors;
   };
-  Extra extraOf(const Posting& p) const;
+  // Of a posting of document `doc` (the segment's number once the load is ordered).
+  Extra extraOf(const Posting& p, uint32_t doc) const;
   // A posting's frequency and vector bytes alone (no look at the norms).
   std::string_view freqAndVectors(const Posting& p, uint64_t& freq) const;
   const Posting& posting(uint32_t i) const {
@@ -140,7 +141,7 @@ class SegmentLoad {
   // Turns `shares`, each term's count of twin postings, into the term whose postings and
   // vectors each term shares (or kNoShare).
   void findShares(const std::vector<Segment::TermInfo>& infos, std::vector<uint32_t>& shares) const;
-  // f(posting) for every posting kept, in the segment's document order, until f fails.
+  // f(posting, document) for every posting kept, in the segment's document order, until f fails.
   template <typename F>
   Status forEachPosting(F&& f) const;
 
@@ -180,7 +181,8 @@ class SegmentLoad {
   bool ordered_ = false;
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
-  // Where each load document's postings begin, and one past the last document's end.
+  // Where each load document's postings begin, and one past the last document's end (kept as
+  // the load goes).
   std::vector<uint32_t> docStart_;
   // Each load document's back index, compact with the load's term numbers, in the extra blocks.
   std::vector<uint32_t> backOf_;
