@@ -54,8 +54,14 @@ struct BulkChunk final : AnalysisWork {
   std::latch done{1};
 };
 
-// Lays out the chunk's batch as if no document of it had a back index row; without its term
-// frequency rows (and so without dictionary merges) and back index rows when `toSegment`.
+// Whether a load into a segment keeps rows of this kind in the segment rather than the store:
+// term frequency rows (and with them the dictionary merges), back index and stored rows.
+bool inSegment(RowKind kind) {
+  return kind == RowKind::kTermFrequency || kind == RowKind::kBackIndex || kind == RowKind::kStored;
+}
+
+// Lays out the chunk's batch as if no document of it had a back index row; without the rows a
+// segment keeps when `toSegment`.
 void prepareChunk(BulkChunk& ch, bool toSegment) {
   std::vector<BatchOp> ops;
   StringSet ids;
@@ -67,7 +73,7 @@ void prepareChunk(BulkChunk& ch, bool toSegment) {
       return;
     for (const auto& row : ch.results[j]->Rows) {
       const auto* r = static_cast<const UpsideDownCouchRow*>(row.get());
-      if (!toSegment || (r->Kind() != RowKind::kTermFrequency && r->Kind() != RowKind::kBackIndex))
+      if (!toSegment || !inSegment(r->Kind()))
         ops.push_back({r, BatchOp::Type::kAdd});
     }
   }
@@ -348,11 +354,10 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       std::vector<const UpsideDownCouchRow*> adds, updates;
       const size_t firstDelete = deleteRows.size();
       mergeOldAndNew(old, r->Rows, adds, updates, deleteRows);
-      // Into a segment, the term frequency rows (and with them the dictionary merges) and the
-      // back index rows are left out: the segment load keeps each ID's last version.
+      // Into a segment, the rows it keeps are left out: the segment load keeps each ID's last
+      // version.
       const auto keep = [toSegment](const UpsideDownCouchRow* row) {
-        return !toSegment ||
-               (row->Kind() != RowKind::kTermFrequency && row->Kind() != RowKind::kBackIndex);
+        return !toSegment || !inSegment(row->Kind());
       };
       for (const UpsideDownCouchRow* row : adds) {
         if (keep(row))

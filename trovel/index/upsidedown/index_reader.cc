@@ -500,24 +500,23 @@ Result<std::unique_ptr<document::Document>> IndexReader::Document(std::string_vi
   return StoredDocument(id);
 }
 
+Status IndexReader::AddStoredField(document::Document& doc, std::string_view key,
+                                   std::string_view value) const {
+  TROVEL_ASSIGN_OR_RETURN(StoredRow row, NewStoredRowKV(key, value));
+  auto field = decodeFieldType(row.typ, std::string(index_->fieldCache().FieldIndexed(row.field)),
+                               std::move(row.arrayPositions), std::move(row.value));
+  if (field)
+    doc.AddField(std::move(field));
+  return Status();
+}
+
 Result<std::unique_ptr<document::Document>> IndexReader::StoredDocument(std::string_view id) {
   auto doc = std::make_unique<document::Document>(std::string(id));
   auto it = kvreader_->PrefixIterator(StoredRow::ScanPrefixForDoc(id));
   Status st;
   std::string_view key;
   std::string_view value;
-  for (; it->Current(key, value); it->Next()) {
-    auto row = NewStoredRowKV(key, value);
-    if (!row) {
-      st = row.status();
-      break;
-    }
-    auto field =
-        decodeFieldType(row->typ, std::string(index_->fieldCache().FieldIndexed(row->field)),
-                        std::move(row->arrayPositions), std::move(row->value));
-    if (field)
-      doc->AddField(std::move(field));
-  }
+  for (; st.ok() && it->Current(key, value); it->Next()) st = AddStoredField(*doc, key, value);
   Result<void> c = it->Close();
   if (!st.ok())
     return st;

@@ -43,6 +43,9 @@ class IndexReader final : public index::IndexReader {
   // The stored fields of the document with this ID, without asking whether the ID has a back
   // index row (for a reader that knows the document exists).
   Result<std::unique_ptr<document::Document>> StoredDocument(std::string_view id);
+  // Adds the field of the stored row key -> value to `doc` (none for a type it does not know).
+  Status AddStoredField(document::Document& doc, std::string_view key,
+                        std::string_view value) const;
   Status DocumentVisitFieldTerms(std::string_view id, const std::vector<std::string>& fields,
                                  const DocumentFieldTermVisitor& visitor) override;
   Result<std::string> ExternalID(std::string_view id) override { return std::string(id); }

@@ -115,7 +115,35 @@ void Skip(const unsigned char*& p) {
 
 }  // namespace compact_vectors
 
+char* ByteBlocks::Room(size_t bytes, uint32_t& at) {
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < bytes) {
+    // Block numbers take the upper 16 bits of `at`, all ones being no place at all.
+    if (blocks_.size() >= 0xffff)
+      return nullptr;
+    Block& b = blocks_.emplace_back();
+    b.capacity = std::max(bytes, kBlock);
+    b.bytes = std::make_unique_for_overwrite<char[]>(b.capacity);
+  }
+  Block& b = blocks_.back();
+  // Past kBlock bytes only a block's first (and only) entry begins.
+  at = static_cast<uint32_t>((blocks_.size() - 1) << 16 | b.size);
+  char* out = b.bytes.get() + b.size;
+  b.size += bytes;
+  return out;
+}
+
+size_t ByteBlocks::Size() const {
+  size_t n = blocks_.capacity() * sizeof(Block);
+  for (const Block& b : blocks_) n += b.capacity;
+  return n;
+}
+
 SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
+
+void SegmentBuilder::SetStored(ByteBlocks stored, std::vector<uint32_t> storedAt) {
+  seg_->stored_ = std::move(stored);
+  seg_->storedAt_ = std::move(storedAt);
+}
 
 void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
                              size_t skips, size_t backIndexBytes, size_t terms) {
@@ -295,6 +323,8 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   Segment& s = *seg_;
   if (!s.backAt_.empty() && s.backAt_.size() != s.DocCount())
     return Status::Error("segment: back index entries and documents differ in number");
+  if (!s.storedAt_.empty() && s.storedAt_.size() != s.DocCount())
+    return Status::Error("segment: stored entries and documents differ in number");
   for (const Term& t : terms_) TROVEL_RETURN_IF_ERROR(AddEntry(t.field, t.term, t.info));
   for (size_t f = 0; f < s.fields_.size(); ++f) {
     s.fields_[f].vectorField =
@@ -627,7 +657,8 @@ void Segment::VisitBackIndexTerms(
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
              postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity() +
-             backIndex_.capacity() + backAt_.capacity() * sizeof(uint64_t);
+             backIndex_.capacity() + backAt_.capacity() * sizeof(uint64_t) + stored_.Size() +
+             storedAt_.capacity() * sizeof(uint32_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

@@ -12,9 +12,9 @@
 // ((doc delta << 1) | (freq == 1)), followed by the frequency when it is not 1.
 //
 // A segment a load made holds each document's back index too (its terms as dictionary ordinals,
-// so no term's bytes are repeated per document); what the segment does not hold (stored fields,
-// internal values, and the back index of a segment made from rows) the rows still answer. It is
-// immutable once built: any number of threads read it at once.
+// so no term's bytes are repeated per document) and its stored rows; what the segment does not
+// hold (internal values, and the back index and stored rows of a segment made from rows) the
+// rows still answer. It is immutable once built: any number of threads read it at once.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +111,29 @@ void Unpack(const unsigned char*& p, uint16_t field, std::string& out);
 void Skip(const unsigned char*& p);
 
 }  // namespace compact_vectors
+
+// Bytes in blocks of a fixed size, each entry whole in one block, addressed by 32 bits:
+// block << 16 | offset. Nothing is copied as they grow; an entry over a block's size has a
+// block of its own.
+class ByteBlocks {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 16;
+  // Room for `bytes` more, and its address in `at`; null when the blocks are used up.
+  char* Room(size_t bytes, uint32_t& at);
+  const unsigned char* At(uint32_t at) const {
+    return reinterpret_cast<const unsigned char*>(blocks_[at >> 16].bytes.get()) + (at & 0xffff);
+  }
+  // Estimate in bytes of the memory held.
+  size_t Size() const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  std::vector<Block> blocks_;
+};
 
 class Segment {
  public:
@@ -234,6 +257,30 @@ class Segment {
   // REQUIRES: the field has more than `ord` terms
   std::string_view TermAt(uint16_t field, uint32_t ord, std::string& buf) const;
 
+  // The stored values of each document in a segment a load made, whose store holds no stored
+  // rows (a segment made from rows leaves them to the rows).
+  bool HasStored() const { return !storedAt_.empty(); }
+  // visitor(key, value) for each stored row of document n in key order, the key after the
+  // document's prefix ('s', ID, 0xff): 2 bytes of field, then the array positions.
+  // REQUIRES: HasStored(), n < DocCount()
+  template <typename Visitor>
+  void VisitStored(uint32_t n, Visitor&& visitor) const {
+    VisitStoredEntry(StoredEntry(n), visitor);
+  }
+  const unsigned char* StoredEntry(uint32_t n) const { return stored_.At(storedAt_[n]); }
+  // visitor(key, value) for each row of the stored entry at p.
+  template <typename Visitor>
+  static void VisitStoredEntry(const unsigned char* p, Visitor&& visitor) {
+    for (uint64_t rows = ReadUvarint64Unchecked(p); rows > 0; --rows) {
+      const size_t keyLen = ReadUvarint64Unchecked(p);
+      const std::string_view key(reinterpret_cast<const char*>(p), keyLen);
+      p += keyLen;
+      const size_t valueLen = ReadUvarint64Unchecked(p);
+      visitor(key, std::string_view(reinterpret_cast<const char*>(p), valueLen));
+      p += valueLen;
+    }
+  }
+
   // Estimate in bytes of the memory held.
   size_t Size() const;
 
@@ -266,6 +313,10 @@ class Segment {
   std::string vectors_;
   std::string backIndex_;         // compact_back_index entries, by document
   std::vector<uint64_t> backAt_;  // document n's entry starts at backAt_[n]; empty without
+  // Each document's stored rows: a varint count, then per row a varint length and the key
+  // after the document's prefix, a varint length and the value.
+  ByteBlocks stored_;
+  std::vector<uint32_t> storedAt_;  // document n's entry in stored_; empty without
 };
 
 // Makes a segment in three phases: the documents (IDs in byte order), the dictionary terms
@@ -305,6 +356,9 @@ class SegmentBuilder {
   // field), its postings already laid out by SetPostings: in place of AddTerm, for a caller
   // that keeps the terms itself.
   Status AddEntry(uint16_t field, std::string_view term, const Segment::TermInfo& info);
+  // Every document's stored rows (Segment::VisitStored's entries): document n's at
+  // storedAt[n] in `stored`.
+  void SetStored(ByteBlocks stored, std::vector<uint32_t> storedAt);
   // The back index of the next document (documents in number order, every one or none), in
   // compact form with the fields' dictionary ordinals.
   void AddBackIndex(std::string_view entry);

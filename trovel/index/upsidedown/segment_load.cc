@@ -21,6 +21,7 @@ constexpr uint32_t kReplaced = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoNorm = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoBackIndex = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoExtra = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kNoStored = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoShare = std::numeric_limits<uint32_t>::max();
 
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
@@ -40,6 +41,17 @@ Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string&
   TROVEL_ASSIGN_OR_RETURN(size_t vn, row.ValueTo(value));
   batch.Set(std::string_view(key.data(), kn), std::string_view(value.data(), vn));
   return Status();
+}
+
+// Sets the stored rows of the entry at p (Segment::VisitStored's form) of the document `id`.
+void setStoredRows(store::KVBatch& batch, std::string_view id, const unsigned char* p,
+                   std::string& key) {
+  const std::string prefix = StoredRow::ScanPrefixForDoc(id);
+  Segment::VisitStoredEntry(p, [&](std::string_view suffix, std::string_view value) {
+    key.assign(prefix);
+    key.append(suffix);
+    batch.Set(key, value);
+  });
 }
 
 }  // namespace
@@ -107,9 +119,46 @@ uint32_t ChunkPostings::twinOf(uint32_t doc, const TermFrequencyRow& row, uint16
   return i;
 }
 
+Status ChunkPostings::collectStored(uint32_t doc) {
+  // The rows in key order, equal keys in the document's order (SegmentLoad::Add keeps one).
+  storedKeys_.resize(stored_.size());
+  std::vector<uint32_t>& order = storedOrder_;
+  order.clear();
+  for (uint32_t i = 0; i < stored_.size(); ++i) {
+    const StoredRow& row = *stored_[i];
+    std::string& key = storedKeys_[i];
+    key.resize(row.KeySize());
+    TROVEL_ASSIGN_OR_RETURN(size_t n, row.KeyTo(key));
+    // Only the part after 's', the ID and its separator.
+    key.resize(n);
+    key.erase(0, row.doc.size() + 2);
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return storedKeys_[a] < storedKeys_[b]; });
+  const size_t at = stored.size();
+  AppendUvarint(stored, order.size());
+  for (uint32_t i : order) {
+    const StoredRow& row = *stored_[i];
+    AppendUvarint(stored, storedKeys_[i].size());
+    stored.append(storedKeys_[i]);
+    AppendUvarint(stored, row.ValueSize());
+    stored.push_back(row.typ);
+    stored.append(row.value);
+  }
+  if (stored.size() > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: a chunk's stored values over 4 GiB");
+  if (storedAt.size() <= doc)
+    storedAt.resize(size_t{doc} + 1);
+  storedAt[doc] = {static_cast<uint32_t>(at), static_cast<uint32_t>(stored.size() - at)};
+  stored_.clear();
+  return Status();
+}
+
 Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows) {
   std::string value;
   bool seenField = false;  // firstField_ is this document's
+  stored_.clear();
   for (const auto& r : rows) {
     const auto* row = static_cast<const UpsideDownCouchRow*>(r.get());
     if (row->Kind() == RowKind::kBackIndex) {
@@ -137,6 +186,10 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
       if (backAt.size() <= doc)
         backAt.resize(size_t{doc} + 1);
       backAt[doc] = {static_cast<uint32_t>(at), static_cast<uint32_t>(backIndex.size() - at)};
+      continue;
+    }
+    if (row->Kind() == RowKind::kStored) {
+      stored_.push_back(static_cast<const StoredRow*>(row));
       continue;
     }
     if (row->Kind() != RowKind::kTermFrequency)
@@ -171,17 +224,20 @@ Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<In
     postings.push_back({doc, term, tfr, static_cast<uint32_t>(at),
                         static_cast<uint32_t>(vectors.size() - at), kNoTwin, tfr->field});
   }
-  return Status();
+  return collectStored(doc);
 }
 
 void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
                       const std::vector<uint32_t>& docs, const std::vector<std::string_view>& ids) {
   for (size_t j = 0; j < docs.size(); ++j) {
     const uint32_t k = firstDoc + docs[j];
+    std::optional<uint32_t> earlier;
     if (auto it = lastVersion_.find(ids[j]); it != lastVersion_.end())
-      it->second = k;
+      earlier = std::exchange(it->second, k);
     else
       lastVersion_.emplace(std::string(ids[j]), k);
+    if (!addStored(chunk, docs[j], k, earlier))
+      return;
   }
   // Every term of the chunk looked up first, with the slots of the terms a few places ahead
   // fetched meanwhile: the table of every term of the load is far larger than the caches. A term
@@ -306,21 +362,62 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
   }
 }
 
-char* SegmentLoad::extraRoom(size_t bytes, uint32_t& at) {
-  if (extra_.empty() || extra_.back().capacity - extra_.back().size < bytes) {
-    // Block numbers take the upper 16 bits of `at`, all ones being no place at all.
-    if (extra_.size() >= 0xffff)
-      return nullptr;
-    ExtraBlock& b = extra_.emplace_back();
-    b.capacity = std::max(bytes, kExtraBlock);
-    b.bytes = std::make_unique_for_overwrite<char[]>(b.capacity);
+bool SegmentLoad::addStored(const ChunkPostings& chunk, uint32_t j, uint32_t k,
+                            std::optional<uint32_t> earlier) {
+  if (j >= chunk.storedAt.size() || chunk.storedAt[j].second == 0)
+    return true;
+  const auto [from, len] = chunk.storedAt[j];
+  std::string_view entry(chunk.stored.data() + from, len);
+  // Rows of one key, which a document made by hand can hold: the store keeps the last of them
+  // for a key new to the document, and the first for a key its earlier version held.
+  bool repeats = false;
+  std::string_view last;
+  size_t rows = 0;
+  Segment::VisitStoredEntry(reinterpret_cast<const unsigned char*>(entry.data()),
+                            [&](std::string_view key, std::string_view) {
+                              repeats = repeats || (rows > 0 && key == last);
+                              last = key;
+                              ++rows;
+                            });
+  if (repeats) {
+    std::vector<std::string_view> heldKeys;
+    if (earlier && *earlier < storedOf_.size() && storedOf_[*earlier] != kNoStored)
+      Segment::VisitStoredEntry(
+          stored_.At(storedOf_[*earlier]),
+          [&](std::string_view key, std::string_view) { heldKeys.push_back(key); });
+    std::vector<std::pair<std::string_view, std::string_view>> all;
+    Segment::VisitStoredEntry(
+        reinterpret_cast<const unsigned char*>(entry.data()),
+        [&](std::string_view key, std::string_view value) { all.emplace_back(key, value); });
+    size_t keys = 0;
+    for (size_t i = 0; i < all.size(); ++i) keys += i == 0 || all[i].first != all[i - 1].first;
+    std::string& kept = repacked_;
+    kept.clear();
+    AppendUvarint(kept, keys);
+    for (size_t i = 0; i < all.size();) {
+      size_t e = i;
+      while (e < all.size() && all[e].first == all[i].first) ++e;
+      const bool held = std::find(heldKeys.begin(), heldKeys.end(), all[i].first) != heldKeys.end();
+      const auto& [key, value] = all[held ? i : e - 1];
+      AppendUvarint(kept, key.size());
+      kept.append(key);
+      AppendUvarint(kept, value.size());
+      kept.append(value);
+      i = e;
+    }
+    entry = kept;
   }
-  ExtraBlock& b = extra_.back();
-  // Past kExtraBlock bytes only a block's first (and only) entry begins.
-  at = static_cast<uint32_t>((extra_.size() - 1) << 16 | b.size);
-  char* out = b.bytes.get() + b.size;
-  b.size += bytes;
-  return out;
+  uint32_t at = 0;
+  char* out = stored_.Room(entry.size(), at);
+  if (out == nullptr) {
+    tooMany_ = true;
+    return false;
+  }
+  std::memcpy(out, entry.data(), entry.size());
+  if (storedOf_.size() <= k)
+    storedOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * storedOf_.size()), kNoStored);
+  storedOf_[k] = at;
+  return true;
 }
 
 uint32_t SegmentLoad::findTerm(std::string_view key, uint64_t hash) const {
@@ -539,6 +636,13 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     TROVEL_RETURN_IF_ERROR(backIndexOf(n));
     backIndexBytes += entry.size();
   }
+  std::vector<uint32_t> storedAt(ids.size());
+  for (uint32_t n = 0; n < ids.size(); ++n) {
+    const uint32_t k = loadDoc_[n];
+    if (k >= storedOf_.size() || storedOf_[k] == kNoStored)
+      return Status::Error("segment: a document without its stored values");
+    storedAt[n] = storedOf_[k];
+  }
   size_t idBytes = 0;
   for (std::string_view id : ids) idBytes += id.size();
   b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes);
@@ -674,6 +778,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     (void)backIndexOf(n);
     b.AddBackIndex(entry);
   }
+  // The stored values stay in the blocks the load put them in.
+  b.SetStored(std::move(stored_), std::move(storedAt));
   *this = SegmentLoad();
 #ifdef __GLIBC__
   // The load's records were many blocks; hand their pages back before the store's fold
@@ -721,6 +827,8 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
         [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });
     row.doc.assign(ids[n]);
     TROVEL_RETURN_IF_ERROR(setRow(batch, row, key, value));
+    if (k < storedOf_.size() && storedOf_[k] != kNoStored)
+      setStoredRows(batch, ids[n], stored_.At(storedOf_[k]), key);
   }
   *this = SegmentLoad();
   return Status();
@@ -730,6 +838,8 @@ Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
   std::string key;
   std::string value;
   std::string vectors;
+  for (uint32_t n = 0; s.HasStored() && n < s.DocCount(); ++n)
+    setStoredRows(batch, s.DocID(n), s.StoredEntry(n), key);
   if (s.HasBackIndex()) {
     for (uint32_t n = 0; n < s.DocCount(); ++n) {
       const std::string_view id = s.DocID(n);

@@ -1,7 +1,7 @@
 // A bulk load into an empty index writes its term frequency, dictionary and back index rows into
-// a segment instead of the store: the rows that would hold every posting's key are never made,
-// nor those repeating every term of each document, and the store keeps only the stored fields
-// and the field rows.
+// a segment instead of the store, and its stored rows too: the rows that would hold every
+// posting's key are never made, nor those repeating every term of each document, and the store
+// keeps only the field rows.
 // Should a write follow the load, WriteSegmentRows puts the missing rows in place from the
 // segment first, byte for byte those the load would have written, so the rows are again the
 // whole index.
@@ -52,6 +52,10 @@ struct ChunkPostings {
   // j's at backIndex[backAt[j].first], backAt[j].second bytes.
   std::string backIndex;
   std::vector<std::pair<uint32_t, uint32_t>> backAt;
+  // Each document's stored rows (Segment::VisitStored's entries): document j's at
+  // stored[storedAt[j].first], storedAt[j].second bytes.
+  std::string stored;
+  std::vector<std::pair<uint32_t, uint32_t>> storedAt;
 
   // Adds the term frequency rows and the back index row among `rows`, those of document `doc`
   // of the chunk.
@@ -69,7 +73,13 @@ struct ChunkPostings {
   // key_ = 2 bytes of field, then the term.
   void setKey(uint16_t field, std::string_view term);
 
+  // Adds the document's stored rows gathered in stored_.
+  Status collectStored(uint32_t doc);
+
   std::string key_;
+  std::vector<const StoredRow*> stored_;  // of the document being collected
+  std::vector<std::string> storedKeys_;
+  std::vector<uint32_t> storedOrder_;
   uint16_t firstField_ = 0;            // the field of the document's first posting
   std::vector<uint32_t> lastPosting_;  // by term, its last posting so far (or kNoTwin)
 };
@@ -120,12 +130,13 @@ class SegmentLoad {
   const Posting& posting(uint32_t i) const {
     return postings_[i / kBlockPostings][i % kBlockPostings];
   }
-  // Room for `bytes` more extra bytes in the last block, a new block when they do not fit.
-  // Null when the blocks are used up.
-  char* extraRoom(size_t bytes, uint32_t& at);
-  const unsigned char* extraAt(uint32_t at) const {
-    return reinterpret_cast<const unsigned char*>(extra_[at >> 16].bytes.get()) + (at & 0xffff);
-  }
+  // Keeps the stored rows of the chunk's document j, the load's document k, whose ID's earlier
+  // version in the load, if any, is `earlier`. False when the blocks are used up.
+  bool addStored(const ChunkPostings& chunk, uint32_t j, uint32_t k,
+                 std::optional<uint32_t> earlier);
+  // Room for `bytes` more extra bytes; null when the blocks are used up.
+  char* extraRoom(size_t bytes, uint32_t& at) { return extra_.Room(bytes, at); }
+  const unsigned char* extraAt(uint32_t at) const { return extra_.At(at); }
   bool hasOwnNorm(uint32_t at) const {
     const unsigned char* p = extraAt(at);
     return (ReadUvarint64Unchecked(p) & 1) != 0;
@@ -148,7 +159,6 @@ class SegmentLoad {
   // Postings and their extra bytes sit in blocks of a fixed size, so the load never holds a
   // half-empty doubled array nor copies one while it grows.
   static constexpr size_t kBlockPostings = size_t{1} << 16;
-  static constexpr size_t kExtraBlock = size_t{1} << 16;
   // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
   uint32_t findTerm(std::string_view key, uint64_t hash) const;
   // Adds the term (not yet there) and returns its number.
@@ -166,12 +176,11 @@ class SegmentLoad {
   uint32_t numPostings_ = 0;
   bool tooMany_ = false;  // more postings than 32 bits number, or extra bytes than the blocks
                           // hold: the load fails
-  struct ExtraBlock {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    size_t capacity = 0;
-  };
-  std::vector<ExtraBlock> extra_;
+  ByteBlocks extra_;
+  // Each load document's stored rows (Segment::VisitStored's entries), which the segment keeps
+  // as they are: by load document, where its entry is (kNoStored without one).
+  ByteBlocks stored_;
+  std::vector<uint32_t> storedOf_;
   // The norm bits of each field and load document (a posting whose norm differs keeps its own).
   std::vector<std::vector<uint32_t>> norms_;
   // The last version of each ID.

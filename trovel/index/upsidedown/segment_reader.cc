@@ -370,7 +370,23 @@ Result<std::unique_ptr<document::Document>> SegmentReader::Document(std::string_
   if (!n || *n >= segment_->DocCount())
     return std::unique_ptr<document::Document>();
   // The document exists: its back index row may be the segment's alone.
-  return rows_->StoredDocument(segment_->DocID(*n));
+  const std::string_view ext = segment_->DocID(*n);
+  if (!segment_->HasStored())
+    return rows_->StoredDocument(ext);
+  auto doc = std::make_unique<document::Document>(std::string(ext));
+  std::string key = StoredRow::ScanPrefixForDoc(ext);
+  const size_t prefix = key.size();
+  Status st;
+  segment_->VisitStored(*n, [&](std::string_view suffix, std::string_view value) {
+    if (!st.ok())
+      return;
+    key.resize(prefix);
+    key.append(suffix);
+    st = rows_->AddStoredField(*doc, key, value);
+  });
+  if (!st.ok())
+    return st;
+  return doc;
 }
 
 Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,

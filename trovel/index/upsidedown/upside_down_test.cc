@@ -626,13 +626,16 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
   const std::vector<Item> load = items(900, 600, 600);
 
   // The fields of each shape's documents: two without term vectors; one without a name, with
-  // them; and with them, "f" alone, "g" alone or both, by the text's length.
+  // them; one twice; and with them, "f" alone, "g" alone or both, by the text's length.
   const auto fieldsOf = [](int shape, const Item& it) -> std::vector<FieldSpec> {
     switch (shape) {
       case 0:
         return {{"f", it.text}, {"g", "x " + it.text}};
       case 1:
         return {{"", it.text, 7}};
+      case 2:
+        // One field twice: two stored values of one key.
+        return {{"f", it.text}, {"f", "x " + it.text}};
       default:
         switch (it.text.size() % 3) {
           case 0:
@@ -645,7 +648,7 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
     }
   };
   AnalysisQueue queue(4);
-  for (int shape : {0, 1, 2}) {
+  for (int shape : {0, 1, 2, 3}) {
     for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
       for (bool prefilled : {false, true}) {
         SCOPED_TRACE(fmt::format("shape {} queue {} prefilled {}", shape, q != nullptr, prefilled));
