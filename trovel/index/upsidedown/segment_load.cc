@@ -285,80 +285,113 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       backOf_.resize(std::max<size_t>(size_t{k} + 1, 2 * backOf_.size()), kNoBackIndex);
     backOf_[k] = at;
   }
-  extraOfChunk_.assign(chunk.postings.size(), kNoExtra);
-  size_t d = 0;
-  for (size_t i = 0; i < chunk.postings.size(); ++i) {
-    const ChunkPostings::Posting& p = chunk.postings[i];
-    while (d < docs.size() && docs[d] < p.doc) ++d;
-    if (d == docs.size())
-      break;
-    if (docs[d] != p.doc)
+  // Each document's postings in two passes: the first settles every posting (its term, norm,
+  // whether it is a twin, its extra bytes), the second writes them, the document's extra
+  // bytes in one piece.
+  scratch_.resize(chunk.postings.size());
+  size_t i = 0;
+  for (uint32_t j : docs) {
+    while (i < chunk.postings.size() && chunk.postings[i].doc < j) ++i;
+    const size_t begin = i;
+    while (i < chunk.postings.size() && chunk.postings[i].doc == j) ++i;
+    const size_t end = i;
+    if (begin == end)
       continue;
-    const TermFrequencyRow& row = *p.row;
-    uint32_t term = globalTerm(p.term);
-    if (numPostings_ == std::numeric_limits<uint32_t>::max() || term >= kTwin) {
+    const uint32_t k = firstDoc + j;
+    if (numPostings_ > std::numeric_limits<uint32_t>::max() - (end - begin)) {
       tooMany_ = true;
       return;
     }
-    const uint32_t k = firstDoc + p.doc;
-    const uint32_t normBits = std::bit_cast<uint32_t>(row.norm);
-    if (norms_.size() <= row.field)
-      norms_.resize(size_t{row.field} + 1);
-    std::vector<uint32_t>& norms = norms_[row.field];
-    if (norms.size() <= k)
-      norms.resize(std::max<size_t>(size_t{k} + 1, 2 * norms.size()), kNoNorm);
-    if (norms[k] == kNoNorm)
-      norms[k] = normBits;
-    const bool ownNorm = norms[k] != normBits;
-    if (vectorFields_.size() <= row.field)
-      vectorFields_.resize(size_t{row.field} + 1, kUndecided);
-    if (vectorFields_[row.field] == kUndecided)
-      vectorFields_[row.field] = p.packField;
-    const auto packAgainst = static_cast<uint16_t>(vectorFields_[row.field]);
-    uint32_t at = 0;
-    if (p.twin != ChunkPostings::kNoTwin && p.packField == packAgainst && !ownNorm &&
-        extraOfChunk_[p.twin] != kNoExtra && !hasOwnNorm(extraOfChunk_[p.twin])) {
-      // The twin's extra bytes say all of this posting too; it is counted as a twin when its
-      // twin is of the field the field's first twin was of (findShares looks in one field).
-      at = extraOfChunk_[p.twin];
-      const uint16_t from = chunk.postings[p.twin].row->field;
-      if (twinFields_.size() <= row.field)
-        twinFields_.resize(size_t{row.field} + 1, kUndecided);
-      if (twinFields_[row.field] == kUndecided)
-        twinFields_[row.field] = from;
-      if (twinFields_[row.field] == from)
-        term |= kTwin;
-    } else {
-      std::string_view vectors(chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
-      if (p.packField != packAgainst) {
-        const auto* vp = reinterpret_cast<const unsigned char*>(vectors.data());
-        compact_vectors::Unpack(vp, p.packField, unpacked_);
-        repacked_.clear();
-        compact_vectors::Pack(unpacked_, packAgainst, repacked_);
-        vectors = repacked_;
-      }
-      const uint64_t code = row.freq << 1 | (ownNorm ? 1 : 0);
-      const size_t bytes = UvarintSize(code) + (ownNorm ? UvarintSize(normBits) : 0) +
-                           UvarintSize(vectors.size()) + vectors.size();
-      char* out = extraRoom(bytes, at);
-      if (out == nullptr) {
+    repacked_.clear();
+    size_t bytes = 0;
+    for (size_t q = begin; q < end; ++q) {
+      const ChunkPostings::Posting& p = chunk.postings[q];
+      const TermFrequencyRow& row = *p.row;
+      Settled& st = scratch_[q];
+      st.term = globalTerm(p.term);
+      if (st.term >= kRef) {
         tooMany_ = true;
         return;
       }
-      out += PutUvarint(out, code);
-      if (ownNorm)
-        out += PutUvarint(out, normBits);
-      out += PutUvarint(out, vectors.size());
-      std::memcpy(out, vectors.data(), vectors.size());
+      st.normBits = std::bit_cast<uint32_t>(row.norm);
+      if (norms_.size() <= row.field)
+        norms_.resize(size_t{row.field} + 1);
+      std::vector<uint32_t>& norms = norms_[row.field];
+      if (norms.size() <= k)
+        norms.resize(std::max<size_t>(size_t{k} + 1, 2 * norms.size()), kNoNorm);
+      if (norms[k] == kNoNorm)
+        norms[k] = st.normBits;
+      st.ownNorm = norms[k] != st.normBits;
+      if (vectorFields_.size() <= row.field)
+        vectorFields_.resize(size_t{row.field} + 1, kUndecided);
+      if (vectorFields_[row.field] == kUndecided)
+        vectorFields_[row.field] = p.packField;
+      const auto packAgainst = static_cast<uint16_t>(vectorFields_[row.field]);
+      if (p.twin != ChunkPostings::kNoTwin && p.packField == packAgainst && !st.ownNorm &&
+          p.twin >= begin && !scratch_[p.twin].twin && !scratch_[p.twin].ownNorm) {
+        // The twin's extra bytes say all of this posting too; it is counted as a twin when its
+        // twin is of the field the field's first twin was of (findShares looks in one field).
+        st.twin = true;
+        st.term |= kRef;
+        const uint16_t from = chunk.postings[p.twin].row->field;
+        if (twinFields_.size() <= row.field)
+          twinFields_.resize(size_t{row.field} + 1, kUndecided);
+        if (twinFields_[row.field] == kUndecided)
+          twinFields_[row.field] = from;
+        if (twinFields_[row.field] == from)
+          st.term |= kTwin;
+        bytes += UvarintSize(q - p.twin);
+        continue;
+      }
+      st.twin = false;
+      st.vectors = std::string_view(chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
+      st.repackedAt = kNoExtra;
+      if (p.packField != packAgainst) {
+        const auto* vp = reinterpret_cast<const unsigned char*>(st.vectors.data());
+        compact_vectors::Unpack(vp, p.packField, unpacked_);
+        st.repackedAt = static_cast<uint32_t>(repacked_.size());
+        compact_vectors::Pack(unpacked_, packAgainst, repacked_);
+        st.vectors = std::string_view();
+        st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
+      }
+      const size_t len = st.repackedAt != kNoExtra ? st.repackedLen : st.vectors.size();
+      bytes += UvarintSize(row.freq << 1 | 1) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
+               UvarintSize(len) + len;
     }
-    extraOfChunk_[i] = at;
+    uint32_t at = 0;
+    char* out = extraRoom(bytes, at);
+    if (out == nullptr) {
+      tooMany_ = true;
+      return;
+    }
+    if (docExtra_.size() <= k)
+      docExtra_.resize(std::max<size_t>(size_t{k} + 1, 2 * docExtra_.size()), kNoExtra);
+    docExtra_[k] = at;
     // docStart_ ends one past the last document with postings, at the number of postings.
     if (docStart_.size() < size_t{k} + 2)
       docStart_.resize(size_t{k} + 2, numPostings_);
-    if (numPostings_ % kBlockPostings == 0)
-      postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
-    postings_.back()[numPostings_ % kBlockPostings] = {term, at};
-    docStart_.back() = ++numPostings_;
+    for (size_t q = begin; q < end; ++q) {
+      const ChunkPostings::Posting& p = chunk.postings[q];
+      const Settled& st = scratch_[q];
+      if (st.twin) {
+        out += PutUvarint(out, q - p.twin);
+      } else {
+        const std::string_view v = st.repackedAt != kNoExtra ? std::string_view(repacked_).substr(
+                                                                   st.repackedAt, st.repackedLen)
+                                                             : st.vectors;
+        out += PutUvarint(out, p.row->freq << 1 | (st.ownNorm ? 1 : 0));
+        if (st.ownNorm)
+          out += PutUvarint(out, st.normBits);
+        out += PutUvarint(out, v.size());
+        std::memcpy(out, v.data(), v.size());
+        out += v.size();
+      }
+      if (numPostings_ % kBlockPostings == 0)
+        postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
+      postings_.back()[numPostings_ % kBlockPostings] = {st.term};
+      ++numPostings_;
+    }
+    docStart_.back() = numPostings_;
   }
 }
 
@@ -391,7 +424,7 @@ bool SegmentLoad::addStored(const ChunkPostings& chunk, uint32_t j, uint32_t k,
         [&](std::string_view key, std::string_view value) { all.emplace_back(key, value); });
     size_t keys = 0;
     for (size_t i = 0; i < all.size(); ++i) keys += i == 0 || all[i].first != all[i - 1].first;
-    std::string& kept = repacked_;
+    std::string& kept = storedScratch_;
     kept.clear();
     AppendUvarint(kept, keys);
     for (size_t i = 0; i < all.size();) {
@@ -466,27 +499,26 @@ std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) con
   return row;
 }
 
-std::string_view SegmentLoad::freqAndVectors(const Posting& p, uint64_t& freq) const {
-  const unsigned char* q = extraAt(p.extra);
-  const uint64_t code = ReadUvarint64Unchecked(q);
+std::string_view SegmentLoad::freqAndVectors(const unsigned char* e, uint64_t& freq) {
+  const uint64_t code = ReadUvarint64Unchecked(e);
   freq = code >> 1;
   if ((code & 1) != 0)
-    (void)ReadUvarint64Unchecked(q);
-  const size_t len = ReadUvarint64Unchecked(q);
-  return std::string_view(reinterpret_cast<const char*>(q), len);
+    (void)ReadUvarint64Unchecked(e);
+  const size_t len = ReadUvarint64Unchecked(e);
+  return std::string_view(reinterpret_cast<const char*>(e), len);
 }
 
-SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p, uint32_t doc) const {
-  const unsigned char* q = extraAt(p.extra);
-  Extra e;
-  const uint64_t code = ReadUvarint64Unchecked(q);
-  e.freq = code >> 1;
-  e.ownNorm = (code & 1) != 0;
-  e.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(q))
+SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p, uint32_t doc,
+                                        const unsigned char* e) const {
+  Extra x;
+  const uint64_t code = ReadUvarint64Unchecked(e);
+  x.freq = code >> 1;
+  x.ownNorm = (code & 1) != 0;
+  x.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(e))
                                : norms_[terms_[termOf(p)].field][doc];
-  const size_t len = ReadUvarint64Unchecked(q);
-  e.vectors = std::string_view(reinterpret_cast<const char*>(q), len);
-  return e;
+  const size_t len = ReadUvarint64Unchecked(e);
+  x.vectors = std::string_view(reinterpret_cast<const char*>(e), len);
+  return x;
 }
 
 void SegmentLoad::order() {
@@ -547,7 +579,7 @@ void SegmentLoad::order() {
   for (uint32_t k = 0; k + 1 < docStart_.size(); ++k) {
     for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i) {
       Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
-      p.term = rank[termOf(p)] | (p.term & kTwin);
+      p.term = rank[termOf(p)] | (p.term & (kTwin | kRef));
       if (number[k] != kReplaced)
         ++counts[termOf(p)];
     }
@@ -598,10 +630,28 @@ void SegmentLoad::findShares(const std::vector<Segment::TermInfo>& infos,
 
 template <typename F>
 Status SegmentLoad::forEachPosting(F&& f) const {
+  // Where the extra bytes of each posting of the document are: a twin's are its twin's.
+  std::vector<const unsigned char*> extraOfPosting;
   for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
     const uint32_t k = loadDoc_[n];
-    for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i)
-      TROVEL_RETURN_IF_ERROR(f(posting(i), n));
+    const uint32_t first = docStart_[k];
+    const uint32_t end = docStart_[k + 1];
+    if (first == end)
+      continue;
+    extraOfPosting.resize(end - first);
+    const unsigned char* q = extraAt(docExtra_[k]);
+    for (uint32_t i = first; i < end; ++i) {
+      const unsigned char* e = q;
+      if ((posting(i).term & kRef) != 0) {
+        e = extraOfPosting[i - first - ReadUvarint64Unchecked(q)];
+      } else {
+        if ((ReadUvarint64Unchecked(q) & 1) != 0)
+          (void)ReadUvarint64Unchecked(q);
+        q += ReadUvarint64Unchecked(q);
+      }
+      extraOfPosting[i - first] = e;
+      TROVEL_RETURN_IF_ERROR(f(posting(i), n, e));
+    }
   }
   return Status();
 }
@@ -655,25 +705,26 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::vector<uint32_t> prev(terms_.size(), 0);
   // By term, first its twin postings, then the term whose lists it shares (or kNoShare).
   std::vector<uint32_t> shares(terms_.size(), 0);
-  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
-    const Extra e = extraOf(p, doc);
-    if (e.ownNorm)
-      return Status::Error("segment: two norms for one document and field");
-    const uint32_t t = termOf(p);
-    Segment::TermInfo& info = infos[t];
-    if (info.NumPostings == std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: too many postings");
-    info.Postings +=
-        UvarintSize(uint64_t{doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
-    if (info.Postings > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: a posting list over 4 GiB");
-    info.Vectors += e.vectors.size();
-    ++info.NumPostings;
-    if ((p.term & kTwin) != 0)
-      ++shares[t];
-    prev[t] = doc;
-    return Status();
-  }));
+  TROVEL_RETURN_IF_ERROR(
+      forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
+        const Extra e = extraOf(p, doc, extra);
+        if (e.ownNorm)
+          return Status::Error("segment: two norms for one document and field");
+        const uint32_t t = termOf(p);
+        Segment::TermInfo& info = infos[t];
+        if (info.NumPostings == std::numeric_limits<uint32_t>::max())
+          return Status::Error("segment: too many postings");
+        info.Postings +=
+            UvarintSize(uint64_t{doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
+        if (info.Postings > std::numeric_limits<uint32_t>::max())
+          return Status::Error("segment: a posting list over 4 GiB");
+        info.Vectors += e.vectors.size();
+        ++info.NumPostings;
+        if ((p.term & kTwin) != 0)
+          ++shares[t];
+        prev[t] = doc;
+        return Status();
+      }));
   findShares(infos, shares);
   for (const Term& t : terms_) {
     if (t.term.size() > 0xffff)
@@ -742,12 +793,12 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     };
     std::vector<Cursor> at(infos.size(), Cursor{0, 0});
     std::fill(prev.begin(), prev.end(), 0);
-    (void)forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
+    (void)forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
       const uint32_t t = termOf(p);
       if (shares[t] != kNoShare)
         return Status();
       uint64_t freq = 0;
-      const std::string_view v = freqAndVectors(p, freq);
+      const std::string_view v = freqAndVectors(extra, freq);
       Cursor& c = at[t];
       Segment::TermInfo& info = infos[t];
       char* const begin = postings.data() + info.Postings + c.posting;
@@ -781,12 +832,13 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // The stored values stay in the blocks the load put them in.
   b.SetStored(std::move(stored_), std::move(storedAt));
   *this = SegmentLoad();
+  auto seg = b.Finish();
 #ifdef __GLIBC__
-  // The load's records were many blocks; hand their pages back before the store's fold
-  // needs room of its own.
+  // The load's records and extra bytes were many blocks, between which the segment's stored
+  // values sit: hand the free pages among them back.
   malloc_trim(0);
 #endif
-  return b.Finish();
+  return seg;
 }
 
 Status SegmentLoad::WriteRows(store::KVBatch& batch) {
@@ -805,17 +857,18 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     AppendUvarint(value, counts[t]);
     batch.Set(key, value);
   }
-  TROVEL_RETURN_IF_ERROR(forEachPosting([&](const Posting& p, uint32_t doc) -> Status {
-    const Term& t = terms_[termOf(p)];
-    key.resize(t.term.size() + ids[doc].size() + 4);
-    key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
-    const Extra e = extraOf(p, doc);
-    const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
-    compact_vectors::Unpack(vp, vectorField(t.field), vectors);
-    termValue(value, e.freq, e.normBits, vectors);
-    batch.Set(key, value);
-    return Status();
-  }));
+  TROVEL_RETURN_IF_ERROR(
+      forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
+        const Term& t = terms_[termOf(p)];
+        key.resize(t.term.size() + ids[doc].size() + 4);
+        key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
+        const Extra e = extraOf(p, doc, extra);
+        const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
+        compact_vectors::Unpack(vp, vectorField(t.field), vectors);
+        termValue(value, e.freq, e.normBits, vectors);
+        batch.Set(key, value);
+        return Status();
+      }));
   BackIndexRow row;
   for (uint32_t n = 0; n < ids.size(); ++n) {
     const uint32_t k = loadDoc_[n];

@@ -106,16 +106,19 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
-  // 8 bytes a posting until the load ends, the postings of a document one run (docStart_); the
-  // rest sits in the extra blocks.
+  // 4 bytes a posting until the load ends, the postings of a document one run (docStart_): the
+  // term's number, with kTwin set for a posting counted as a twin. The rest sits in the extra
+  // blocks, each document's in one piece (docExtra_), posting after posting: a posting whose
+  // twin's bytes say all of it too has the varint count of postings back to the twin; any other
+  // has varint (freq << 1 | own norm), [varint norm], varint length and the compact vector
+  // entry (against the field's vector field).
   struct Posting {
-    uint32_t term;   // the term's number, with kTwin set for a posting sharing its twin's extra
-    uint32_t extra;  // block << 16 | offset: varint (freq << 1 | own norm), [varint norm],
-                     // varint length, the compact vector entry (against the field's vector
-                     // field)
+    uint32_t term;
   };
+  // kRef: the posting's extra bytes refer to its twin's; kTwin: it also counts as a twin.
   static constexpr uint32_t kTwin = uint32_t{1} << 31;
-  static uint32_t termOf(const Posting& p) { return p.term & ~kTwin; }
+  static constexpr uint32_t kRef = uint32_t{1} << 30;
+  static uint32_t termOf(const Posting& p) { return p.term & ~(kTwin | kRef); }
   // A posting's frequency, norm and vector bytes.
   struct Extra {
     uint64_t freq;
@@ -123,10 +126,11 @@ class SegmentLoad {
     uint32_t normBits;
     std::string_view vectors;
   };
-  // Of a posting of document `doc` (the segment's number once the load is ordered).
-  Extra extraOf(const Posting& p, uint32_t doc) const;
+  // Of a posting of document `doc` (the segment's number once the load is ordered) whose extra
+  // bytes (its own or its twin's) are at e.
+  Extra extraOf(const Posting& p, uint32_t doc, const unsigned char* e) const;
   // A posting's frequency and vector bytes alone (no look at the norms).
-  std::string_view freqAndVectors(const Posting& p, uint64_t& freq) const;
+  static std::string_view freqAndVectors(const unsigned char* e, uint64_t& freq);
   const Posting& posting(uint32_t i) const {
     return postings_[i / kBlockPostings][i % kBlockPostings];
   }
@@ -137,10 +141,6 @@ class SegmentLoad {
   // Room for `bytes` more extra bytes; null when the blocks are used up.
   char* extraRoom(size_t bytes, uint32_t& at) { return extra_.Room(bytes, at); }
   const unsigned char* extraAt(uint32_t at) const { return extra_.At(at); }
-  bool hasOwnNorm(uint32_t at) const {
-    const unsigned char* p = extraAt(at);
-    return (ReadUvarint64Unchecked(p) & 1) != 0;
-  }
   struct Term {
     uint16_t field;
     std::string term;
@@ -152,7 +152,8 @@ class SegmentLoad {
   // Turns `shares`, each term's count of twin postings, into the term whose postings and
   // vectors each term shares (or kNoShare).
   void findShares(const std::vector<Segment::TermInfo>& infos, std::vector<uint32_t>& shares) const;
-  // f(posting, document) for every posting kept, in the segment's document order, until f fails.
+  // f(posting, document, its extra bytes) for every posting kept, in the segment's document order,
+  // until f fails.
   template <typename F>
   Status forEachPosting(F&& f) const;
 
@@ -191,8 +192,9 @@ class SegmentLoad {
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
   // Where each load document's postings begin, and one past the last document's end (kept as
-  // the load goes).
+  // the load goes); and where its extra bytes begin.
   std::vector<uint32_t> docStart_;
+  std::vector<uint32_t> docExtra_;
   // Each load document's back index, compact with the load's term numbers, in the extra blocks.
   std::vector<uint32_t> backOf_;
   std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
@@ -210,10 +212,20 @@ class SegmentLoad {
                : field;
   }
   static constexpr uint32_t kUndecided = std::numeric_limits<uint32_t>::max();
-  // By the chunk's posting, where Add put its extra bytes; buffers reused from chunk to chunk.
-  std::vector<uint32_t> extraOfChunk_;
+  // What Add settled of each posting of the chunk, and its buffers, reused from chunk to chunk.
+  struct Settled {
+    uint32_t term;
+    bool twin;
+    bool ownNorm;
+    uint32_t normBits;
+    std::string_view vectors;  // in the chunk, unless packed again into repacked_:
+    uint32_t repackedAt;       // where, or all ones
+    uint32_t repackedLen;
+  };
+  std::vector<Settled> scratch_;
   std::string unpacked_;
   std::string repacked_;
+  std::string storedScratch_;
 };
 
 // Sets the term frequency and dictionary rows that `s` stands for in `batch`.
