@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include "app/base/log.h"
@@ -70,6 +75,9 @@ trovel::mapping::FieldMapping lenientField(const char* name, const char* analyze
 }  // namespace
 
 trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes, base::SearchMode mode) {
+  // The page map numbers the quotes in 32 bits.
+  if (quotes.size() >= std::numeric_limits<uint32_t>::max())
+    return trovel::Status::Error("Could not creat index: more quotes than it numbers");
   QuoteIndex qi;
   qi.mode_ = mode;
   auto mapping = trovel::mapping::NewIndexMapping();
@@ -101,9 +109,18 @@ trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes, base::S
       base::Logf("Error indexing {}\n", quotes[i].Quote);
   }
   qi.Videos = std::move(quotes);
-  qi.videoByPage_.reserve(qi.Videos.size());
-  for (size_t i = 0; i < qi.Videos.size(); ++i)
-    qi.videoByPage_.insert_or_assign(qi.Videos[i].Page, i);
+  qi.pageSlots_.assign(std::bit_ceil(std::max<size_t>(16, 2 * qi.Videos.size())), 0);
+  const size_t mask = qi.pageSlots_.size() - 1;
+  for (size_t i = 0; i < qi.Videos.size(); ++i) {
+    const std::string_view page = qi.Videos[i].Page;
+    for (size_t at = std::hash<std::string_view>()(page) & mask;; at = (at + 1) & mask) {
+      uint32_t& slot = qi.pageSlots_[at];
+      if (slot == 0 || qi.Videos[slot - 1].Page == page) {
+        slot = static_cast<uint32_t>(i + 1);
+        break;
+      }
+    }
+  }
   return qi;
 }
 
@@ -113,8 +130,16 @@ trovel::Result<trovel::SearchResult> QuoteIndex::SearchRequest(
 }
 
 const quote::Quote* QuoteIndex::QuoteForPage(std::string_view page) const {
-  auto it = videoByPage_.find(page);
-  return it == videoByPage_.end() ? nullptr : &Videos[it->second];
+  if (pageSlots_.empty())
+    return nullptr;
+  const size_t mask = pageSlots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(page) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = pageSlots_[at];
+    if (slot == 0)
+      return nullptr;
+    if (Videos[slot - 1].Page == page)
+      return &Videos[slot - 1];
+  }
 }
 
 trovel::Result<QuotePage> QuoteIndex::SearchPage(std::string_view text, int from) const {

@@ -2,10 +2,10 @@
 // free-text search both Telegram handlers (and the command-line tools) run against it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/base/settings.h"
@@ -86,9 +86,10 @@ class QuoteIndex {
 
   std::unique_ptr<trovel::Index> index_;
   base::SearchMode mode_ = base::SearchMode::kExact;
-  // Each page's last quote in Videos, keyed by views of the quotes' own pages: no second copy of
-  // the quotes (the list's strings stay where they are when the index is moved).
-  std::unordered_map<std::string_view, size_t> videoByPage_;
+  // Each page's last quote in Videos: an open-addressed table hashed by the page, each slot 0
+  // or the quote's place + 1, at least twice as many slots as quotes (4 bytes a slot, where a
+  // node map keyed by the page takes about 50 bytes a quote).
+  std::vector<uint32_t> pageSlots_;
 };
 
 // Indexes every quotation under its page (a later quote of the same page replaces the earlier
