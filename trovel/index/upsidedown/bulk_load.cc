@@ -109,16 +109,13 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         Status st = make(k, doc);
         if (!st.ok())
           ch->results.emplace_back(std::move(st));
+        else if (segmentHint)
+          ch->results.push_back(
+              AnalyzeInto(doc, ch->postings, static_cast<uint32_t>(k - ch->begin)));
         else
           ch->results.push_back(Analyze(doc));
       }
-      if (segmentHint) {
-        for (size_t j = 0; j < ch->results.size() && ch->postingsStatus.ok(); ++j) {
-          if (ch->results[j])
-            ch->postingsStatus =
-                ch->postings.Collect(static_cast<uint32_t>(j), ch->results[j]->Rows);
-        }
-      }
+      ch->postingsStatus = ch->postings.failed;
       if (prepareBatches)
         prepareChunk(*ch, segmentHint);
       indexStat::add(stats_.analysisTime, indexStat::nanosSince(start));
@@ -217,9 +214,14 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       retire(chunkPtr);
       continue;
     }
-    // A batch laid out for a segment lacks the term rows the rows path needs.
-    if (segmentHint && !toSegment)
+    // A chunk analysed for a segment lacks the rows the rows path needs: analysed again.
+    if (segmentHint && !toSegment) {
       ch.prepared = false;
+      for (size_t j = 0; j < ch.results.size(); ++j) {
+        if (ch.results[j])
+          ch.results[j] = Analyze(ch.docs[j]);
+      }
+    }
     docsSinceFold += ch.docs.size();
     const auto start = std::chrono::steady_clock::now();
     std::vector<size_t> written;  // the documents in the batch
@@ -324,15 +326,24 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
         continue;
       }
       const std::string& id = ch.docs[j].ID;
+      if (toSegment) {
+        // Only the field rows go to the store (as Update would write them, updates when the
+        // ID has an earlier version): the segment load keeps each ID's last version.
+        const bool had = pending.contains(id) || (seenBit(id) && segmentLoad.Has(id));
+        for (const auto& row : r->Rows)
+          ops.push_back({static_cast<const UpsideDownCouchRow*>(row.get()),
+                         had ? BatchOp::Type::kUpdate : BatchOp::Type::kAdd});
+        pending[id] = nullptr;
+        seenBit(id) = true;
+        if (!had)
+          ++newDocs;
+        plainBytes += ch.docs[j].NumPlainTextBytes();
+        written.push_back(k);
+        continue;
+      }
       const BackIndexRow* old = nullptr;
       if (auto p = pending.find(id); p != pending.end()) {
         old = p->second;
-      } else if (toSegment) {
-        std::optional<BackIndexRow> row;
-        if (seenBit(id))
-          row = segmentLoad.BackIndexRowOf(id);
-        if (row)
-          old = &oldRows.emplace_back(std::move(*row));
       } else if (storeHadDocs || seenBit(id)) {
         RowBuffer keyBuf(id.size() + 1);
         const std::string_view key(keyBuf.data(), BackIndexRowKeyTo(keyBuf.data(), id));
@@ -354,23 +365,10 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       std::vector<const UpsideDownCouchRow*> adds, updates;
       const size_t firstDelete = deleteRows.size();
       mergeOldAndNew(old, r->Rows, adds, updates, deleteRows);
-      // Into a segment, the rows it keeps are left out: the segment load keeps each ID's last
-      // version.
-      const auto keep = [toSegment](const UpsideDownCouchRow* row) {
-        return !toSegment || !inSegment(row->Kind());
-      };
-      for (const UpsideDownCouchRow* row : adds) {
-        if (keep(row))
-          ops.push_back({row, BatchOp::Type::kAdd});
-      }
-      for (const UpsideDownCouchRow* row : updates) {
-        if (keep(row))
-          ops.push_back({row, BatchOp::Type::kUpdate});
-      }
-      for (size_t d = firstDelete; d < deleteRows.size(); ++d) {
-        if (keep(deleteRows[d].get()))
-          ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
-      }
+      for (const UpsideDownCouchRow* row : adds) ops.push_back({row, BatchOp::Type::kAdd});
+      for (const UpsideDownCouchRow* row : updates) ops.push_back({row, BatchOp::Type::kUpdate});
+      for (size_t d = firstDelete; d < deleteRows.size(); ++d)
+        ops.push_back({deleteRows[d].get(), BatchOp::Type::kDelete});
       // The back index row comes last among a document's rows.
       pending[id] = static_cast<const BackIndexRow*>(r->Rows.back().get());
       seenBit(id) = true;

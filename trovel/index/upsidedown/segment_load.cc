@@ -74,61 +74,152 @@ uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
   return n;
 }
 
-uint32_t ChunkPostings::twinOf(uint32_t doc, const TermFrequencyRow& row, uint16_t& packField) {
-  if (!row.hasVectors || row.vectors.empty())
+namespace {
+
+// The head of a compact_vectors entry.
+struct EntryHead {
+  bool packed = false;  // else the row's bytes follow as they are
+  uint64_t count = 0;   // occurrences (packed) or bytes (not)
+  bool namesField = false;
+  uint64_t field = 0;  // when namesField
+  std::string_view body;
+};
+
+EntryHead headOf(std::string_view entry) {
+  EntryHead h;
+  const auto* p = reinterpret_cast<const unsigned char*>(entry.data());
+  const auto* end = p + entry.size();
+  const uint64_t v = ReadUvarint64Unchecked(p);
+  h.packed = (v & 1) != 0;
+  h.count = h.packed ? v >> 2 : v >> 1;
+  h.namesField = h.packed && (v & 2) != 0;
+  if (h.namesField)
+    h.field = ReadUvarint64Unchecked(p);
+  h.body = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+  return h;
+}
+
+}  // namespace
+
+uint32_t ChunkPostings::twinOf(const Posting& p, std::string_view term, uint16_t& packField) {
+  const std::string_view own(vectors.data() + p.vectorsAt, p.vectorsLen);
+  const EntryHead mine = headOf(own);
+  if (mine.count == 0 || (mine.namesField && mine.field > UINT16_MAX))
     return kNoTwin;
   // Vectors naming another field are that field's own (a catch-all field's of a named field);
-  // vectors naming the row's field may still be the document's first field's, which a field
-  // without a name gives the catch-all field as its own.
-  const uint16_t named = row.vectors[0].field;
-  const bool ownVectors = named == row.field;
-  const uint16_t from = ownVectors ? firstField_ : named;
-  if (from == row.field)
+  // vectors of the posting's own field may still be the document's first field's, which a
+  // field without a name gives the catch-all field as its own.
+  const bool ownVectors = !mine.namesField;
+  const auto from = ownVectors ? firstField_ : static_cast<uint16_t>(mine.field);
+  if (from == p.field)
     return kNoTwin;
-  setKey(from, row.term);
+  setKey(from, term);
   auto it = termOf_.find(key_);
   if (it == termOf_.end() || lastPosting_[it->second] == kNoTwin)
     return kNoTwin;
   const uint32_t i = lastPosting_[it->second];
   const Posting& q = postings[i];
-  const TermFrequencyRow& o = *q.row;
-  if (q.doc != doc || q.twin != kNoTwin || o.freq != row.freq ||
-      std::bit_cast<uint32_t>(o.norm) != std::bit_cast<uint32_t>(row.norm) || !o.hasVectors ||
-      o.vectors.size() != row.vectors.size())
+  if (q.doc != p.doc || q.twin != kNoTwin || q.freq != p.freq || q.normBits != p.normBits)
     return kNoTwin;
-  if (!ownVectors) {
-    if (o.vectors != row.vectors)
+  const std::string_view theirs(vectors.data() + q.vectorsAt, q.vectorsLen);
+  const EntryHead twin = headOf(theirs);
+  // The twin's entry, packed against its own field, must read as this posting's: the rows'
+  // bytes alike (which name their fields); or both packed with the same occurrences, the
+  // twin's of its own field, and this posting's of the twin's field (read against the twin's
+  // field) or of its own (read against its own, the catch-all of a field without a name).
+  if (!mine.packed) {
+    if (twin.packed || theirs != own)
       return kNoTwin;
-    packField = from;
+    packField = p.field;
     return i;
   }
-  // The twin's entry, packed against its field, must read as this row's vectors against the
-  // row's: packed (not kept as the row's bytes), every occurrence of its field, this row's of
-  // its own, the rest the same.
-  const auto* entry = reinterpret_cast<const unsigned char*>(vectors.data()) + q.vectorsAt;
-  if ((ReadUvarint64Unchecked(entry) & 1) == 0)
+  if (!twin.packed || twin.namesField || twin.count != mine.count || twin.body != mine.body)
     return kNoTwin;
-  for (size_t v = 0; v < row.vectors.size(); ++v) {
-    const TermVector& a = o.vectors[v];
-    const TermVector& b = row.vectors[v];
-    if (a.field != from || b.field != row.field || a.pos != b.pos || a.start != b.start ||
-        a.end != b.end || a.arrayPositions != b.arrayPositions)
-      return kNoTwin;
-  }
-  packField = row.field;
+  packField = ownVectors ? p.field : from;
   return i;
 }
 
-Status ChunkPostings::collectStored(uint32_t doc) {
+void ChunkPostings::fail(std::string_view why) {
+  if (failed.ok())
+    failed = Status::Error(std::string(why));
+}
+
+void ChunkPostings::BeginDocument(uint32_t doc) {
+  doc_ = doc;
+  seenField_ = false;
+  docFields_ = 0;
+}
+
+void ChunkPostings::BeginField(uint16_t field) {
+  field_ = field;
+  if (docTerms_.size() <= docFields_)
+    docTerms_.resize(docFields_ + 1);
+  docTerms_[docFields_].first = field;
+  docTerms_[docFields_].second.clear();
+  ++docFields_;
+}
+
+void ChunkPostings::AddPosting(std::string_view term, uint64_t freq, float norm,
+                               std::string_view rowVectors) {
+  if (!seenField_) {
+    firstField_ = field_;
+    seenField_ = true;
+  }
+  Posting p{doc_, 0, freq, std::bit_cast<uint32_t>(norm), 0, 0, kNoTwin, field_, field_};
+  const size_t at = vectors.size();
+  compact_vectors::Pack(rowVectors, field_, vectors);
+  p.vectorsAt = static_cast<uint32_t>(at);
+  p.vectorsLen = static_cast<uint32_t>(vectors.size() - at);
+  // A twin's vectors are its twin's bytes: its own are laid out no further.
+  uint16_t packField = field_;
+  if (const uint32_t twin = twinOf(p, term, packField); twin != kNoTwin) {
+    vectors.resize(at);
+    p.twin = twin;
+    p.packField = packField;
+    p.vectorsAt = postings[twin].vectorsAt;
+    p.vectorsLen = postings[twin].vectorsLen;
+  }
+  if (vectors.size() > std::numeric_limits<uint32_t>::max())
+    fail("segment: a chunk's term vectors over 4 GiB");
+  p.term = termNumber(field_, term);
+  lastPosting_[p.term] = static_cast<uint32_t>(postings.size());
+  docTerms_[docFields_ - 1].second.push_back(p.term);
+  postings.push_back(p);
+}
+
+void ChunkPostings::EndDocument(const std::vector<const StoredRow*>& storedRows,
+                                const std::vector<BackIndexStoreEntry>& storedEntries) {
+  const size_t at = backIndex.size();
+  AppendUvarint(backIndex, docFields_);
+  for (size_t f = 0; f < docFields_; ++f) {
+    AppendUvarint(backIndex, docTerms_[f].first);
+    AppendUvarint(backIndex, docTerms_[f].second.size());
+    for (uint32_t t : docTerms_[f].second) AppendUvarint(backIndex, t);
+  }
+  AppendUvarint(backIndex, storedEntries.size());
+  for (const BackIndexStoreEntry& e : storedEntries) {
+    AppendUvarint(backIndex, e.Field.value_or(0));
+    AppendUvarint(backIndex, e.ArrayPositions.size());
+    for (uint64_t a : e.ArrayPositions) AppendUvarint(backIndex, a);
+  }
+  if (backIndex.size() > std::numeric_limits<uint32_t>::max())
+    fail("segment: a chunk's back index over 4 GiB");
+  if (backAt.size() <= doc_)
+    backAt.resize(size_t{doc_} + 1);
+  backAt[doc_] = {static_cast<uint32_t>(at), static_cast<uint32_t>(backIndex.size() - at)};
+  collectStored(storedRows);
+}
+
+void ChunkPostings::collectStored(const std::vector<const StoredRow*>& rows) {
   // The rows in key order, equal keys in the document's order (SegmentLoad::Add keeps one).
-  storedKeys_.resize(stored_.size());
+  storedKeys_.resize(rows.size());
   std::vector<uint32_t>& order = storedOrder_;
   order.clear();
-  for (uint32_t i = 0; i < stored_.size(); ++i) {
-    const StoredRow& row = *stored_[i];
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const StoredRow& row = *rows[i];
     std::string& key = storedKeys_[i];
     key.resize(row.KeySize());
-    TROVEL_ASSIGN_OR_RETURN(size_t n, row.KeyTo(key));
+    const size_t n = *row.KeyTo(key);
     // Only the part after 's', the ID and its separator.
     key.resize(n);
     key.erase(0, row.doc.size() + 2);
@@ -139,7 +230,7 @@ Status ChunkPostings::collectStored(uint32_t doc) {
   const size_t at = stored.size();
   AppendUvarint(stored, order.size());
   for (uint32_t i : order) {
-    const StoredRow& row = *stored_[i];
+    const StoredRow& row = *rows[i];
     AppendUvarint(stored, storedKeys_[i].size());
     stored.append(storedKeys_[i]);
     AppendUvarint(stored, row.ValueSize());
@@ -147,84 +238,10 @@ Status ChunkPostings::collectStored(uint32_t doc) {
     stored.append(row.value);
   }
   if (stored.size() > std::numeric_limits<uint32_t>::max())
-    return Status::Error("segment: a chunk's stored values over 4 GiB");
-  if (storedAt.size() <= doc)
-    storedAt.resize(size_t{doc} + 1);
-  storedAt[doc] = {static_cast<uint32_t>(at), static_cast<uint32_t>(stored.size() - at)};
-  stored_.clear();
-  return Status();
-}
-
-Status ChunkPostings::Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows) {
-  std::string value;
-  bool seenField = false;  // firstField_ is this document's
-  stored_.clear();
-  for (const auto& r : rows) {
-    const auto* row = static_cast<const UpsideDownCouchRow*>(r.get());
-    if (row->Kind() == RowKind::kBackIndex) {
-      const auto* bir = static_cast<const BackIndexRow*>(row);
-      const size_t at = backIndex.size();
-      AppendUvarint(backIndex, bir->termsEntries.size());
-      for (const BackIndexTermsEntry& e : bir->termsEntries) {
-        if (!e.Field || *e.Field > UINT16_MAX || !e.unknownFields.empty())
-          return Status::Error("segment: a back index entry it cannot stand for");
-        AppendUvarint(backIndex, *e.Field);
-        AppendUvarint(backIndex, e.Terms.size());
-        for (const std::string& t : e.Terms)
-          AppendUvarint(backIndex, termNumber(static_cast<uint16_t>(*e.Field), t));
-      }
-      AppendUvarint(backIndex, bir->storedEntries.size());
-      for (const BackIndexStoreEntry& e : bir->storedEntries) {
-        if (!e.Field || !e.unknownFields.empty())
-          return Status::Error("segment: a back index entry it cannot stand for");
-        AppendUvarint(backIndex, *e.Field);
-        AppendUvarint(backIndex, e.ArrayPositions.size());
-        for (uint64_t a : e.ArrayPositions) AppendUvarint(backIndex, a);
-      }
-      if (backIndex.size() > std::numeric_limits<uint32_t>::max())
-        return Status::Error("segment: a chunk's back index over 4 GiB");
-      if (backAt.size() <= doc)
-        backAt.resize(size_t{doc} + 1);
-      backAt[doc] = {static_cast<uint32_t>(at), static_cast<uint32_t>(backIndex.size() - at)};
-      continue;
-    }
-    if (row->Kind() == RowKind::kStored) {
-      stored_.push_back(static_cast<const StoredRow*>(row));
-      continue;
-    }
-    if (row->Kind() != RowKind::kTermFrequency)
-      continue;
-    const auto* tfr = static_cast<const TermFrequencyRow*>(row);
-    if (!seenField) {
-      firstField_ = tfr->field;
-      seenField = true;
-    }
-    // A twin's vectors are its twin's bytes: they are neither laid out nor packed again.
-    uint16_t packField = 0;
-    if (const uint32_t twin = twinOf(doc, *tfr, packField); twin != kNoTwin) {
-      const Posting& q = postings[twin];
-      const uint32_t term = termNumber(tfr->field, tfr->term);
-      lastPosting_[term] = static_cast<uint32_t>(postings.size());
-      postings.push_back({doc, term, tfr, q.vectorsAt, q.vectorsLen, twin, packField});
-      continue;
-    }
-    value.resize(tfr->ValueSize());
-    TROVEL_ASSIGN_OR_RETURN(size_t n, tfr->ValueTo(value));
-    const char* p = value.data();
-    const char* end = p + n;
-    uint64_t skip = 0;
-    if (!ReadUvarint(p, end, skip) || !ReadUvarint(p, end, skip))
-      return Status::Error("segment: a term frequency value without frequency and norm");
-    const size_t at = vectors.size();
-    compact_vectors::Pack(std::string_view(p, static_cast<size_t>(end - p)), tfr->field, vectors);
-    if (vectors.size() > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: a chunk's term vectors over 4 GiB");
-    const uint32_t term = termNumber(tfr->field, tfr->term);
-    lastPosting_[term] = static_cast<uint32_t>(postings.size());
-    postings.push_back({doc, term, tfr, static_cast<uint32_t>(at),
-                        static_cast<uint32_t>(vectors.size() - at), kNoTwin, tfr->field});
-  }
-  return collectStored(doc);
+    fail("segment: a chunk's stored values over 4 GiB");
+  if (storedAt.size() <= doc_)
+    storedAt.resize(size_t{doc_} + 1);
+  storedAt[doc_] = {static_cast<uint32_t>(at), static_cast<uint32_t>(stored.size() - at)};
 }
 
 void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
@@ -306,39 +323,38 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     size_t bytes = 0;
     for (size_t q = begin; q < end; ++q) {
       const ChunkPostings::Posting& p = chunk.postings[q];
-      const TermFrequencyRow& row = *p.row;
       Settled& st = scratch_[q];
       st.term = globalTerm(p.term);
       if (st.term >= kRef) {
         tooMany_ = true;
         return;
       }
-      st.normBits = std::bit_cast<uint32_t>(row.norm);
-      if (norms_.size() <= row.field)
-        norms_.resize(size_t{row.field} + 1);
-      std::vector<uint32_t>& norms = norms_[row.field];
+      st.normBits = p.normBits;
+      if (norms_.size() <= p.field)
+        norms_.resize(size_t{p.field} + 1);
+      std::vector<uint32_t>& norms = norms_[p.field];
       if (norms.size() <= k)
         norms.resize(std::max<size_t>(size_t{k} + 1, 2 * norms.size()), kNoNorm);
       if (norms[k] == kNoNorm)
         norms[k] = st.normBits;
       st.ownNorm = norms[k] != st.normBits;
-      if (vectorFields_.size() <= row.field)
-        vectorFields_.resize(size_t{row.field} + 1, kUndecided);
-      if (vectorFields_[row.field] == kUndecided)
-        vectorFields_[row.field] = p.packField;
-      const auto packAgainst = static_cast<uint16_t>(vectorFields_[row.field]);
+      if (vectorFields_.size() <= p.field)
+        vectorFields_.resize(size_t{p.field} + 1, kUndecided);
+      if (vectorFields_[p.field] == kUndecided)
+        vectorFields_[p.field] = p.packField;
+      const auto packAgainst = static_cast<uint16_t>(vectorFields_[p.field]);
       if (p.twin != ChunkPostings::kNoTwin && p.packField == packAgainst && !st.ownNorm &&
           p.twin >= begin && !scratch_[p.twin].twin && !scratch_[p.twin].ownNorm) {
         // The twin's extra bytes say all of this posting too; it is counted as a twin when its
         // twin is of the field the field's first twin was of (findShares looks in one field).
         st.twin = true;
         st.term |= kRef;
-        const uint16_t from = chunk.postings[p.twin].row->field;
-        if (twinFields_.size() <= row.field)
-          twinFields_.resize(size_t{row.field} + 1, kUndecided);
-        if (twinFields_[row.field] == kUndecided)
-          twinFields_[row.field] = from;
-        if (twinFields_[row.field] == from)
+        const uint16_t from = chunk.postings[p.twin].field;
+        if (twinFields_.size() <= p.field)
+          twinFields_.resize(size_t{p.field} + 1, kUndecided);
+        if (twinFields_[p.field] == kUndecided)
+          twinFields_[p.field] = from;
+        if (twinFields_[p.field] == from)
           st.term |= kTwin;
         bytes += UvarintSize(q - p.twin);
         continue;
@@ -355,7 +371,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
       }
       const size_t len = st.repackedAt != kNoExtra ? st.repackedLen : st.vectors.size();
-      bytes += UvarintSize(row.freq << 1 | 1) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
+      bytes += UvarintSize(p.freq << 1 | 1) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
                UvarintSize(len) + len;
     }
     uint32_t at = 0;
@@ -379,7 +395,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         const std::string_view v = st.repackedAt != kNoExtra ? std::string_view(repacked_).substr(
                                                                    st.repackedAt, st.repackedLen)
                                                              : st.vectors;
-        out += PutUvarint(out, p.row->freq << 1 | (st.ownNorm ? 1 : 0));
+        out += PutUvarint(out, p.freq << 1 | (st.ownNorm ? 1 : 0));
         if (st.ownNorm)
           out += PutUvarint(out, st.normBits);
         out += PutUvarint(out, v.size());

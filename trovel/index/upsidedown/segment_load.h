@@ -25,21 +25,23 @@
 
 namespace trovel::index::upsidedown {
 
-// The postings of one chunk of a load, gathered by the worker that analysed it: one entry per
-// term frequency row of each document, with the row's vector bytes. The rows stay owned by the
-// chunk's analysis results.
+// The postings of one chunk of a load, gathered by the worker that analysed it: what the term
+// frequency, back index and stored rows of each document would hold, without those rows
+// (UpsideDownCouch::Analyze hands it each document's terms in the rows' order).
 struct ChunkPostings {
   static constexpr uint32_t kNoTwin = std::numeric_limits<uint32_t>::max();
   struct Posting {
     uint32_t doc;   // the document's place in the chunk
     uint32_t term;  // in `terms`
-    const TermFrequencyRow* row;
+    uint64_t freq;
+    uint32_t normBits;
     uint32_t vectorsAt;  // in `vectors`
     uint32_t vectorsLen;
     // The earlier posting of the chunk this one equals in all but its field, or kNoTwin: the
     // same document, term bytes, frequency, norm and vectors (a catch-all field's posting of
     // a word one field gave it). Its vector bytes are then the twin's.
     uint32_t twin;
+    uint16_t field;
     uint16_t packField;  // the field its vector bytes are packed against (compact_vectors)
   };
   std::vector<Posting> postings;
@@ -56,10 +58,18 @@ struct ChunkPostings {
   // stored[storedAt[j].first], storedAt[j].second bytes.
   std::string stored;
   std::vector<std::pair<uint32_t, uint32_t>> storedAt;
+  // The first failure to gather (an arena over 4 GiB): the chunk cannot go into a segment.
+  Status failed;
 
-  // Adds the term frequency rows and the back index row among `rows`, those of document `doc`
-  // of the chunk.
-  Status Collect(uint32_t doc, const std::vector<std::unique_ptr<IndexRow>>& rows);
+  // Document `doc` of the chunk, in the order its rows would come: for each field with terms,
+  // BeginField, then AddPosting per term (the term frequency row's frequency, norm and vector
+  // bytes, as the row's value holds them); then EndDocument with the stored rows and the back
+  // index row's stored entries.
+  void BeginDocument(uint32_t doc);
+  void BeginField(uint16_t field);
+  void AddPosting(std::string_view term, uint64_t freq, float norm, std::string_view rowVectors);
+  void EndDocument(const std::vector<const StoredRow*>& storedRows,
+                   const std::vector<BackIndexStoreEntry>& storedEntries);
 
  private:
   std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
@@ -67,21 +77,26 @@ struct ChunkPostings {
       termOf_;
   // The number of the term, added to `terms` when new.
   uint32_t termNumber(uint16_t field, std::string_view term);
-  // The posting of document `doc` that `row` twins (see Posting::twin), if any, with the field
-  // against which the twin's vector bytes read as the row's.
-  uint32_t twinOf(uint32_t doc, const TermFrequencyRow& row, uint16_t& packField);
+  // The posting of the document that the last posting twins (see Posting::twin), if any, with
+  // the field against which the twin's vector bytes read as its own.
+  uint32_t twinOf(const Posting& p, std::string_view term, uint16_t& packField);
   // key_ = 2 bytes of field, then the term.
   void setKey(uint16_t field, std::string_view term);
-
-  // Adds the document's stored rows gathered in stored_.
-  Status collectStored(uint32_t doc);
+  // Adds the document's stored rows.
+  void collectStored(const std::vector<const StoredRow*>& rows);
+  void fail(std::string_view why);
 
   std::string key_;
-  std::vector<const StoredRow*> stored_;  // of the document being collected
   std::vector<std::string> storedKeys_;
   std::vector<uint32_t> storedOrder_;
+  uint32_t doc_ = 0;                   // the document being gathered
+  uint16_t field_ = 0;                 // its field being gathered
+  bool seenField_ = false;             // whether firstField_ is the document's
   uint16_t firstField_ = 0;            // the field of the document's first posting
   std::vector<uint32_t> lastPosting_;  // by term, its last posting so far (or kNoTwin)
+  // The document's back index entries so far: per field, its field and term numbers.
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> docTerms_;
+  size_t docFields_ = 0;
 };
 
 // Gathers a load's postings on the writer's thread, in list order, and makes the segment at the

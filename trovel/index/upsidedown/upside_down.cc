@@ -366,6 +366,16 @@ Result<uint16_t> UpsideDownCouch::fieldIndexOrNewRow(std::string_view name,
 }
 
 Result<AnalysisResult> UpsideDownCouch::Analyze(document::Document& doc) {
+  return analyze(doc, nullptr);
+}
+
+Result<AnalysisResult> UpsideDownCouch::AnalyzeInto(document::Document& doc, ChunkPostings& into,
+                                                    uint32_t docInChunk) {
+  into.BeginDocument(docInChunk);
+  return analyze(doc, &into);
+}
+
+Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPostings* into) {
   AnalysisResult rv;
   rv.DocID = doc.ID;
   rv.Rows.reserve(100);
@@ -431,6 +441,46 @@ Result<AnalysisResult> UpsideDownCouch::Analyze(document::Document& doc) {
   size_t termCount = 1;
   for (const FieldState& s : fields) termCount += s.frequencies.size();
   rv.Rows.reserve(rv.Rows.size() + termCount);
+
+  if (into != nullptr) {
+    // The term frequency and back index rows' content straight into the chunk's postings, in
+    // the rows' order, with the vector bytes the rows' values would hold.
+    std::vector<const StoredRow*> storedRows;
+    for (const auto& row : rv.Rows) {
+      if (static_cast<const UpsideDownCouchRow*>(row.get())->Kind() == RowKind::kStored)
+        storedRows.push_back(static_cast<const StoredRow*>(row.get()));
+    }
+    std::string vectors;
+    for (FieldState& s : fields) {
+      if (!s.hasFrequencies)
+        continue;
+      const float norm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s.length)));
+      into->BeginField(s.index);
+      for (const auto& [term, tf] : s.frequencies) {
+        vectors.clear();
+        for (size_t v = 0; s.termVectors && v < tf.Locations.size(); ++v) {
+          const analysis::TokenLocation* loc = tf.Locations[v];
+          uint16_t field = s.index;
+          if (!loc->Field.empty()) {
+            TROVEL_ASSIGN_OR_RETURN(field, fieldIndexOrNewRow(loc->Field, rv.Rows));
+          }
+          AppendUvarint(vectors, field);
+          AppendUvarint(vectors, static_cast<uint64_t>(loc->Position));
+          AppendUvarint(vectors, static_cast<uint64_t>(loc->Start));
+          AppendUvarint(vectors, static_cast<uint64_t>(loc->End));
+          AppendUvarint(vectors, loc->ArrayPositions.size());
+          for (uint64_t a : loc->ArrayPositions) AppendUvarint(vectors, a);
+        }
+        into->AddPosting(term, static_cast<uint64_t>(tf.Frequency()), norm, vectors);
+      }
+    }
+    into->EndDocument(storedRows, storeEntries);
+    // The chunk holds the stored values now.
+    std::erase_if(rv.Rows, [](const std::unique_ptr<IndexRow>& row) {
+      return static_cast<const UpsideDownCouchRow*>(row.get())->Kind() == RowKind::kStored;
+    });
+    return rv;
+  }
 
   std::vector<BackIndexTermsEntry> termsEntries;
   termsEntries.reserve(fields.size());

@@ -37,6 +37,7 @@ inline constexpr std::string_view kName = "upside_down";
 
 class IndexReader;
 class SegmentLoad;
+struct ChunkPostings;
 
 // Keeps dictionary counts: operands are signed 64-bit deltas, 8 bytes little-endian (two's
 // complement) at the start of each operand; a count never goes below 0. Stateless, so any
@@ -88,6 +89,11 @@ class UpsideDownCouch final : public InvertedIndex {
   ~UpsideDownCouch() override;
 
   Result<AnalysisResult> Analyze(document::Document& doc) override;
+  // Analyze for a load into a segment: what the term frequency, back index and stored rows
+  // would hold goes into `into` as document `docInChunk` of its chunk instead, and only the
+  // field rows are returned.
+  Result<AnalysisResult> AnalyzeInto(document::Document& doc, ChunkPostings& into,
+                                     uint32_t docInChunk);
   Result<void> Close() override;
   // Errors: "unknown storage type"; the store's own; "incompatible version, 7 is supported".
   Status Open() override;
@@ -124,6 +130,8 @@ class UpsideDownCouch final : public InvertedIndex {
   }
 
  private:
+  // Analyze, or AnalyzeInto when `into` is set.
+  Result<AnalysisResult> analyze(document::Document& doc, ChunkPostings* into);
   // REQUIRES: m_ held (shared is enough).
   Result<std::unique_ptr<upsidedown::IndexReader>> rowReaderLocked();
   // Stops the segment serving new readers; a write calls it before it changes the store.

@@ -68,14 +68,16 @@ struct FieldSpec {
   std::string name;
   std::string text;
   int options = 3;  // indexed and stored
+  std::vector<uint64_t> arrayPositions = {};
 };
 
 std::unique_ptr<Document> makeDoc(const std::string& id, const std::vector<FieldSpec>& fields,
                                   bool withAll = false) {
   auto d = std::make_unique<Document>(id);
   for (const FieldSpec& f : fields)
-    d->AddField(document::NewTextFieldCustom(
-        f.name, {}, f.text, document::IndexingOptions(f.options), spaceAnalyzer()));
+    d->AddField(document::NewTextFieldCustom(f.name, f.arrayPositions, f.text,
+                                             document::IndexingOptions(f.options),
+                                             spaceAnalyzer()));
   if (withAll)
     d->AddField(document::NewCompositeFieldWithIndexingOptions("_all", true, {}, {"_id"},
                                                                document::IndexingOptions(5)));
@@ -626,7 +628,8 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
   const std::vector<Item> load = items(900, 600, 600);
 
   // The fields of each shape's documents: two without term vectors; one without a name, with
-  // them; one twice; and with them, "f" alone, "g" alone or both, by the text's length.
+  // them; one twice; an array of two, with them; and with them, "f" alone, "g" alone or both,
+  // by the text's length.
   const auto fieldsOf = [](int shape, const Item& it) -> std::vector<FieldSpec> {
     switch (shape) {
       case 0:
@@ -636,6 +639,9 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
       case 2:
         // One field twice: two stored values of one key.
         return {{"f", it.text}, {"f", "x " + it.text}};
+      case 3:
+        // The two values of an array, whose term vectors keep their array positions.
+        return {{"f", it.text, 7, {0}}, {"f", "x " + it.text, 7, {1}}};
       default:
         switch (it.text.size() % 3) {
           case 0:
@@ -648,7 +654,7 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
     }
   };
   AnalysisQueue queue(4);
-  for (int shape : {0, 1, 2, 3}) {
+  for (int shape : {0, 1, 2, 3, 4}) {
     for (AnalysisQueue* q : {&queue, static_cast<AnalysisQueue*>(nullptr)}) {
       for (bool prefilled : {false, true}) {
         SCOPED_TRACE(fmt::format("shape {} queue {} prefilled {}", shape, q != nullptr, prefilled));
