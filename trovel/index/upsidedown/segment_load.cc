@@ -62,15 +62,43 @@ void ChunkPostings::setKey(uint16_t field, std::string_view term) {
   key_.append(term);
 }
 
+uint32_t ChunkPostings::findKey(uint64_t hash) const {
+  if (slots_.empty())
+    return kNoTwin;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0)
+      return kNoTwin;
+    if (termHashes[slot - 1] == hash && terms[slot - 1] == key_)
+      return slot - 1;
+  }
+}
+
 uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
   setKey(field, term);
-  if (auto it = termOf_.find(key_); it != termOf_.end())
-    return it->second;
+  const uint64_t hash = analysis::detail::StringHash()(key_);
+  if (const uint32_t t = findKey(hash); t != kNoTwin)
+    return t;
   const auto n = static_cast<uint32_t>(terms.size());
-  termOf_.emplace(key_, n);
   terms.push_back(key_);
-  termHashes.push_back(analysis::detail::StringHash()(key_));
+  termHashes.push_back(hash);
   lastPosting_.push_back(kNoTwin);
+  // At most half the slots full: grown to four times the terms when they pass it.
+  if (2 * terms.size() > slots_.size()) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(256, 4 * terms.size())), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t t = 0; t < terms.size(); ++t) {
+      size_t i = termHashes[t] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = t + 1;
+    }
+    return n;
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = n + 1;
   return n;
 }
 
@@ -114,10 +142,10 @@ uint32_t ChunkPostings::twinOf(const Posting& p, std::string_view term, uint16_t
   if (from == p.field)
     return kNoTwin;
   setKey(from, term);
-  auto it = termOf_.find(key_);
-  if (it == termOf_.end() || lastPosting_[it->second] == kNoTwin)
+  const uint32_t t = findKey(analysis::detail::StringHash()(key_));
+  if (t == kNoTwin || lastPosting_[t] == kNoTwin)
     return kNoTwin;
-  const uint32_t i = lastPosting_[it->second];
+  const uint32_t i = lastPosting_[t];
   const Posting& q = postings[i];
   if (q.doc != p.doc || q.twin != kNoTwin || q.freq != p.freq || q.normBits != p.normBits)
     return kNoTwin;

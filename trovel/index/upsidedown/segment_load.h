@@ -72,9 +72,11 @@ struct ChunkPostings {
                    const std::vector<BackIndexStoreEntry>& storedEntries);
 
  private:
-  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
-                     analysis::detail::StringEq>
-      termOf_;
+  // The chunk's terms by hash, open addressing with linear probes: term number + 1 in each slot
+  // (0 for an empty one), at most half of them full.
+  std::vector<uint32_t> slots_;
+  // The number of the term key_ with that hash, or kNoTwin.
+  uint32_t findKey(uint64_t hash) const;
   // The number of the term, added to `terms` when new.
   uint32_t termNumber(uint16_t field, std::string_view term);
   // The posting of the document that the last posting twins (see Posting::twin), if any, with
