@@ -43,6 +43,25 @@ Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string&
   return Status();
 }
 
+// Puts the newest of the terms whose hashes are `hashes` into `slots`, an open-addressed table
+// of term numbers + 1 (0 for an empty slot) with linear probes, at most half of it full: when
+// the term passes half, the table is made again at four times the terms (`least` slots or
+// more).
+void putSlot(std::vector<uint32_t>& slots, const std::vector<uint64_t>& hashes, size_t least) {
+  const auto place = [&slots](uint64_t hash, uint32_t t) {
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = t + 1;
+  };
+  if (2 * hashes.size() > slots.size()) {
+    slots.assign(std::bit_ceil(std::max(least, 4 * hashes.size())), 0);
+    for (uint32_t t = 0; t < hashes.size(); ++t) place(hashes[t], t);
+  } else {
+    place(hashes.back(), static_cast<uint32_t>(hashes.size() - 1));
+  }
+}
+
 // Sets the stored rows of the entry at p (Segment::VisitStored's form) of the document `id`.
 void setStoredRows(store::KVBatch& batch, std::string_view id, const unsigned char* p,
                    std::string& key) {
@@ -84,21 +103,7 @@ uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
   terms.push_back(key_);
   termHashes.push_back(hash);
   lastPosting_.push_back(kNoTwin);
-  // At most half the slots full: grown to four times the terms when they pass it.
-  if (2 * terms.size() > slots_.size()) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(256, 4 * terms.size())), 0);
-    const size_t mask = slots_.size() - 1;
-    for (uint32_t t = 0; t < terms.size(); ++t) {
-      size_t i = termHashes[t] & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = t + 1;
-    }
-    return n;
-  }
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = n + 1;
+  putSlot(slots_, termHashes, 256);
   return n;
 }
 
@@ -512,20 +517,7 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   const auto n = static_cast<uint32_t>(terms_.size());
   terms_.push_back({DecodeFixed16(key.data()), std::string(key.substr(2))});
   termHash_.push_back(hash);
-  if (2 * terms_.size() > slots_.size()) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(1024, 4 * terms_.size())), 0);
-    const size_t mask = slots_.size() - 1;
-    for (uint32_t t = 0; t < terms_.size(); ++t) {
-      size_t i = termHash_[t] & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = t + 1;
-    }
-    return n;
-  }
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = n + 1;
+  putSlot(slots_, termHash_, 1024);
   return n;
 }
 
