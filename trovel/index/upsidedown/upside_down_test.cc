@@ -75,9 +75,8 @@ std::unique_ptr<Document> makeDoc(const std::string& id, const std::vector<Field
                                   bool withAll = false) {
   auto d = std::make_unique<Document>(id);
   for (const FieldSpec& f : fields)
-    d->AddField(document::NewTextFieldCustom(f.name, f.arrayPositions, f.text,
-                                             document::IndexingOptions(f.options),
-                                             spaceAnalyzer()));
+    d->AddField(document::NewTextFieldCustom(
+        f.name, f.arrayPositions, f.text, document::IndexingOptions(f.options), spaceAnalyzer()));
   if (withAll)
     d->AddField(document::NewCompositeFieldWithIndexingOptions("_all", true, {}, {"_id"},
                                                                document::IndexingOptions(5)));
