@@ -54,15 +54,9 @@ struct BulkChunk final : AnalysisWork {
   std::latch done{1};
 };
 
-// Whether a load into a segment keeps rows of this kind in the segment rather than the store:
-// term frequency rows (and with them the dictionary merges), back index and stored rows.
-bool inSegment(RowKind kind) {
-  return kind == RowKind::kTermFrequency || kind == RowKind::kBackIndex || kind == RowKind::kStored;
-}
-
-// Lays out the chunk's batch as if no document of it had a back index row; without the rows a
-// segment keeps when `toSegment`.
-void prepareChunk(BulkChunk& ch, bool toSegment) {
+// Lays out the chunk's batch as if no document of it had a back index row (for a chunk
+// analysed for a segment, whose results hold only field rows, the batch of those).
+void prepareChunk(BulkChunk& ch) {
   std::vector<BatchOp> ops;
   StringSet ids;
   ids.reserve(ch.results.size());
@@ -72,9 +66,7 @@ void prepareChunk(BulkChunk& ch, bool toSegment) {
     if (!ids.insert(ch.docs[j].ID).second)
       return;
     for (const auto& row : ch.results[j]->Rows) {
-      const auto* r = static_cast<const UpsideDownCouchRow*>(row.get());
-      if (!toSegment || !inSegment(r->Kind()))
-        ops.push_back({r, BatchOp::Type::kAdd});
+      ops.push_back({static_cast<const UpsideDownCouchRow*>(row.get()), BatchOp::Type::kAdd});
     }
   }
   const BatchPlan plan = planBatch(ops);
@@ -117,7 +109,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       }
       ch->postingsStatus = ch->postings.failed;
       if (prepareBatches)
-        prepareChunk(*ch, segmentHint);
+        prepareChunk(*ch);
       indexStat::add(stats_.analysisTime, indexStat::nanosSince(start));
       ch->done.count_down();
     };

@@ -521,20 +521,6 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   return n;
 }
 
-std::optional<BackIndexRow> SegmentLoad::BackIndexRowOf(std::string_view id) const {
-  auto it = lastVersion_.find(id);
-  if (it == lastVersion_.end() || it->second >= backOf_.size() ||
-      backOf_[it->second] == kNoBackIndex)
-    return std::nullopt;
-  const unsigned char* p = extraAt(backOf_[it->second]);
-  BackIndexRow row;
-  row.doc.assign(id);
-  compact_back_index::Decode(
-      p, row.termsEntries, row.storedEntries,
-      [this](uint16_t, uint32_t t) -> const std::string& { return terms_[t].term; });
-  return row;
-}
-
 std::string_view SegmentLoad::freqAndVectors(const unsigned char* e, uint64_t& freq) {
   const uint64_t code = ReadUvarint64Unchecked(e);
   freq = code >> 1;

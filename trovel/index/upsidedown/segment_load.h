@@ -1,5 +1,5 @@
-// A bulk load into an empty index writes its term frequency, dictionary and back index rows into
-// a segment instead of the store, and its stored rows too: the rows that would hold every
+// A bulk load into an empty index puts what its term frequency, dictionary, back index and
+// stored rows would hold into a segment instead of the store: the rows that would hold every
 // posting's key are never made, nor those repeating every term of each document, and the store
 // keeps only the field rows.
 // Should a write follow the load, WriteSegmentRows puts the missing rows in place from the
@@ -27,7 +27,7 @@ namespace trovel::index::upsidedown {
 
 // The postings of one chunk of a load, gathered by the worker that analysed it: what the term
 // frequency, back index and stored rows of each document would hold, without those rows
-// (UpsideDownCouch::Analyze hands it each document's terms in the rows' order).
+// (UpsideDownCouch::AnalyzeInto hands it each document's terms in the rows' order).
 struct ChunkPostings {
   static constexpr uint32_t kNoTwin = std::numeric_limits<uint32_t>::max();
   struct Posting {
@@ -112,14 +112,11 @@ class SegmentLoad {
            const std::vector<std::string_view>& ids);
   // Whether a document of the ID was added.
   bool Has(std::string_view id) const { return lastVersion_.contains(id); }
-  // The back index row of the last document added with the ID, if any: what the store would
-  // hold for it had the load written back index rows.
-  std::optional<BackIndexRow> BackIndexRowOf(std::string_view id) const;
   // The segment of every document added (their last version per ID), which must be
   // `expectedDocs` documents. Empties the load when it succeeds.
   Result<std::shared_ptr<const Segment>> Build(uint64_t expectedDocs);
-  // What Build would stand for, as term frequency and dictionary rows into `batch`: for a load
-  // whose segment cannot be built. Empties the load.
+  // What Build would stand for, as term frequency, dictionary, back index and stored rows into
+  // `batch`: for a load whose segment cannot be built. Empties the load.
   Status WriteRows(store::KVBatch& batch);
 
  private:
@@ -245,7 +242,8 @@ class SegmentLoad {
   std::string storedScratch_;
 };
 
-// Sets the term frequency and dictionary rows that `s` stands for in `batch`.
+// Sets the term frequency, dictionary, back index and stored rows that `s` stands for in
+// `batch` (the last two when it holds them).
 Status WriteSegmentRows(const Segment& s, store::KVBatch& batch);
 
 }  // namespace trovel::index::upsidedown

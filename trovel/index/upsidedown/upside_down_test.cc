@@ -700,5 +700,29 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
   queue.Close();
 }
 
+// A load whose segment cannot be built (a term over 64 KiB) writes the rows the segment would
+// have stood for: the same rows as Update in turn, repeated IDs, stored values and a composite
+// field's twin postings among them.
+TEST(UpsideDownCouchBulk, ALoadWithoutItsSegmentWritesItsRows) {
+  registerOnce();
+  UpsideDownCouch model("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  UpsideDownCouch bulk("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  ASSERT_TRUE(model.Open().ok());
+  ASSERT_TRUE(bulk.Open().ok());
+  const std::string huge(70000, 'w');
+  const auto makeItem = [&](size_t k) {
+    const std::string text = k == 3 ? "cat " + huge : fmt::format("cat dog{} owl{}", k % 4, k % 7);
+    return makeDoc(fmt::format("d{}", k % 9), {{"", text, 7}}, true);
+  };
+  for (size_t k = 0; k < 12; ++k) ASSERT_TRUE(model.Update(*makeItem(k)).ok());
+  std::vector<Status> got = bulk.UpdateBulk(12, [&](size_t k, Document& doc) {
+    doc = std::move(*makeItem(k));
+    return Status();
+  });
+  for (const Status& st : got) EXPECT_TRUE(st.ok()) << st;
+  EXPECT_EQ(bulk.DocCount(), model.DocCount());
+  EXPECT_TRUE(allRows(bulk) == allRows(model));
+}
+
 }  // namespace
 }  // namespace trovel::index::upsidedown
