@@ -4,6 +4,7 @@
 //   trovel-bench --corpus FILE.json --queries FILE [--threads T] [--dump-hits FILE]
 //   trovel-bench --gen-corpus N [--words FILE] [--seed S]      (corpus JSON on standard output)
 //   trovel-bench --gen-queries N [--words FILE] [--seed S]     (queries on standard output)
+#include <fmt/compile.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -161,12 +162,17 @@ double procStatusMB(std::string_view key) {
 }
 
 // One query's hits as "id:score" pairs, scores printed so they read back exactly.
+// Inside the timed loop, as the other engines' programs do theirs: the score written by a
+// format compiled ahead into a buffer on the stack, the text the same as "{}" gives.
 std::string hitsText(const trovel::SearchResult& r) {
   std::string s;
   for (const auto& h : r.Hits) {
     if (!s.empty())
       s += ' ';
-    fmt::format_to(std::back_inserter(s), "{}:{}", h.ID, h.Score);
+    s += h.ID;
+    s += ':';
+    char score[64];
+    s.append(score, fmt::format_to(score, FMT_COMPILE("{}"), h.Score));
   }
   return s;
 }
