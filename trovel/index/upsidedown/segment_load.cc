@@ -83,12 +83,12 @@ void ChunkPostings::setKey(uint16_t field, std::string_view term) {
 
 uint32_t ChunkPostings::findKey(uint64_t hash) const {
   if (slots_.empty())
-    return kNoTwin;
+    return kNoTerm;
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t slot = slots_[i];
     if (slot == 0)
-      return kNoTwin;
+      return kNoTerm;
     if (termHashes[slot - 1] == hash && terms[slot - 1] == key_)
       return slot - 1;
   }
@@ -97,7 +97,7 @@ uint32_t ChunkPostings::findKey(uint64_t hash) const {
 uint32_t ChunkPostings::termNumber(uint16_t field, std::string_view term) {
   setKey(field, term);
   const uint64_t hash = analysis::detail::StringHash()(key_);
-  if (const uint32_t t = findKey(hash); t != kNoTwin)
+  if (const uint32_t t = findKey(hash); t != kNoTerm)
     return t;
   const auto n = static_cast<uint32_t>(terms.size());
   terms.push_back(key_);
@@ -148,7 +148,7 @@ uint32_t ChunkPostings::twinOf(const Posting& p, std::string_view term, uint16_t
     return kNoTwin;
   setKey(from, term);
   const uint32_t t = findKey(analysis::detail::StringHash()(key_));
-  if (t == kNoTwin || lastPosting_[t] == kNoTwin)
+  if (t == kNoTerm || lastPosting_[t] == kNoTwin)
     return kNoTwin;
   const uint32_t i = lastPosting_[t];
   const Posting& q = postings[i];
@@ -667,9 +667,9 @@ Status SegmentLoad::forEachPosting(F&& f) const {
       if ((posting(i).term & kRef) != 0) {
         e = extraOfPosting[i - first - ReadUvarint64Unchecked(q)];
       } else {
-        if ((ReadUvarint64Unchecked(q) & 1) != 0)
-          (void)ReadUvarint64Unchecked(q);
-        q += ReadUvarint64Unchecked(q);
+        uint64_t freq = 0;
+        const std::string_view v = freqAndVectors(q, freq);
+        q = reinterpret_cast<const unsigned char*>(v.data() + v.size());
       }
       extraOfPosting[i - first] = e;
       TROVEL_RETURN_IF_ERROR(f(posting(i), n, e));
@@ -807,8 +807,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::string vectors(vectorBytes, '\0');
   std::vector<Segment::Skip> skips(skipCount);
   {
-    // Per term: its posting bytes and postings so far; its vector and skip cursors are its
-    // entry's Vectors and Skips meanwhile (set back after).
+    // Per term: its posting bytes and postings so far; its entry's Vectors and Skips are its
+    // vector and skip cursors meanwhile (the dictionaries already hold where they began).
     struct Cursor {
       uint32_t posting;
       uint32_t n;

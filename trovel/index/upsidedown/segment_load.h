@@ -75,7 +75,8 @@ struct ChunkPostings {
   // The chunk's terms by hash, open addressing with linear probes: term number + 1 in each slot
   // (0 for an empty one), at most half of them full.
   std::vector<uint32_t> slots_;
-  // The number of the term key_ with that hash, or kNoTwin.
+  static constexpr uint32_t kNoTerm = std::numeric_limits<uint32_t>::max();
+  // The number of the term key_ with that hash, or kNoTerm.
   uint32_t findKey(uint64_t hash) const;
   // The number of the term, added to `terms` when new.
   uint32_t termNumber(uint16_t field, std::string_view term);

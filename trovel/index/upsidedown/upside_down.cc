@@ -442,6 +442,17 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
   for (const FieldState& s : fields) termCount += s.frequencies.size();
   rv.Rows.reserve(rv.Rows.size() + termCount);
 
+  // Of the field's terms, the norm and the field each location names (both paths below).
+  const auto normOf = [](const FieldState& s) {
+    return static_cast<float>(1.0 / std::sqrt(static_cast<double>(s.length)));
+  };
+  const auto fieldOf = [&](const FieldState& s,
+                           const analysis::TokenLocation& loc) -> Result<uint16_t> {
+    if (loc.Field.empty())
+      return s.index;
+    return fieldIndexOrNewRow(loc.Field, rv.Rows);
+  };
+
   if (into != nullptr) {
     // The term frequency and back index rows' content straight into the chunk's postings, in
     // the rows' order, with the vector bytes the rows' values would hold.
@@ -454,16 +465,13 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
     for (FieldState& s : fields) {
       if (!s.hasFrequencies)
         continue;
-      const float norm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s.length)));
+      const float norm = normOf(s);
       into->BeginField(s.index);
       for (const auto& [term, tf] : s.frequencies) {
         vectors.clear();
         for (size_t v = 0; s.termVectors && v < tf.Locations.size(); ++v) {
           const analysis::TokenLocation* loc = tf.Locations[v];
-          uint16_t field = s.index;
-          if (!loc->Field.empty()) {
-            TROVEL_ASSIGN_OR_RETURN(field, fieldIndexOrNewRow(loc->Field, rv.Rows));
-          }
+          TROVEL_ASSIGN_OR_RETURN(uint16_t field, fieldOf(s, *loc));
           AppendUvarint(vectors, field);
           AppendUvarint(vectors, static_cast<uint64_t>(loc->Position));
           AppendUvarint(vectors, static_cast<uint64_t>(loc->Start));
@@ -487,7 +495,7 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
   for (FieldState& s : fields) {
     if (!s.hasFrequencies)
       continue;
-    const float norm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s.length)));
+    const float norm = normOf(s);
     BackIndexTermsEntry& entry = termsEntries.emplace_back();
     entry.Field = s.index;
     entry.Terms.reserve(s.frequencies.size());
@@ -499,10 +507,7 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
         row->vectors.reserve(tf.Locations.size());
         for (const analysis::TokenLocation* loc : tf.Locations) {
           TermVector& tv = row->vectors.emplace_back();
-          tv.field = s.index;
-          if (!loc->Field.empty()) {
-            TROVEL_ASSIGN_OR_RETURN(tv.field, fieldIndexOrNewRow(loc->Field, rv.Rows));
-          }
+          TROVEL_ASSIGN_OR_RETURN(tv.field, fieldOf(s, *loc));
           tv.pos = static_cast<uint64_t>(loc->Position);
           tv.start = static_cast<uint64_t>(loc->Start);
           tv.end = static_cast<uint64_t>(loc->End);
