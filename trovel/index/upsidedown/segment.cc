@@ -145,13 +145,17 @@ void SegmentBuilder::SetStored(ByteBlocks stored, std::vector<uint32_t> storedAt
   seg_->storedAt_ = std::move(storedAt);
 }
 
+void SegmentBuilder::SetBackIndex(ByteBlocks entries, std::vector<uint32_t> backAt,
+                                  std::vector<uint32_t> termOrd) {
+  seg_->backIndex_ = std::move(entries);
+  seg_->backAt_ = std::move(backAt);
+  seg_->backTermOrd_ = std::move(termOrd);
+}
+
 void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
-                             size_t skips, size_t backIndexBytes, size_t terms) {
+                             size_t skips, size_t terms) {
   Segment& s = *seg_;
   terms_.reserve(terms);
-  s.backIndex_.reserve(backIndexBytes);
-  if (backIndexBytes > 0)
-    s.backAt_.reserve(docs);
   s.idEnd_.reserve(docs);
   s.ids_.reserve(idBytes);
   s.postings_.reserve(postingBytes);
@@ -273,12 +277,6 @@ Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits
   return Status();
 }
 
-void SegmentBuilder::AddBackIndex(std::string_view entry) {
-  Segment& s = *seg_;
-  s.backAt_.push_back(s.backIndex_.size());
-  s.backIndex_.append(entry);
-}
-
 Status SegmentBuilder::AddEntry(uint16_t field, std::string_view term,
                                 const Segment::TermInfo& info) {
   Segment& s = *seg_;
@@ -345,8 +343,6 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   s.postings_.shrink_to_fit();
   s.skips_.shrink_to_fit();
   s.vectors_.shrink_to_fit();
-  s.backIndex_.shrink_to_fit();
-  s.backAt_.shrink_to_fit();
   terms_.clear();
   normBits_.clear();
   normSet_.clear();
@@ -631,9 +627,10 @@ Result<std::string> Segment::BackIndexValue(uint32_t n) const {
   std::vector<BackIndexTermsEntry> termsEntries;
   std::vector<BackIndexStoreEntry> storedEntries;
   std::string buf;
-  const auto* p = reinterpret_cast<const unsigned char*>(backIndex_.data()) + backAt_[n];
-  compact_back_index::Decode(p, termsEntries, storedEntries,
-                             [&](uint16_t field, uint32_t ord) { return TermAt(field, ord, buf); });
+  const unsigned char* p = backIndex_.At(backAt_[n]);
+  compact_back_index::Decode(p, termsEntries, storedEntries, [&](uint16_t field, uint32_t t) {
+    return TermAt(field, backTermOrd_[t], buf);
+  });
   std::string value(EncodedSize(termsEntries, storedEntries), '\0');
   TROVEL_ASSIGN_OR_RETURN(size_t len,
                           EncodeBackIndexRowValue(termsEntries, storedEntries, {}, value));
@@ -644,21 +641,16 @@ Result<std::string> Segment::BackIndexValue(uint32_t n) const {
 void Segment::VisitBackIndexTerms(
     uint32_t n, const std::function<void(uint16_t field, std::string_view term)>& visitor) const {
   std::string buf;
-  const auto* p = reinterpret_cast<const unsigned char*>(backIndex_.data()) + backAt_[n];
-  const uint64_t entries = ReadUvarint64Unchecked(p);
-  for (uint64_t e = 0; e < entries; ++e) {
-    const auto field = static_cast<uint16_t>(ReadUvarint64Unchecked(p));
-    const uint64_t terms = ReadUvarint64Unchecked(p);
-    for (uint64_t t = 0; t < terms; ++t)
-      visitor(field, TermAt(field, static_cast<uint32_t>(ReadUvarint64Unchecked(p)), buf));
-  }
+  compact_back_index::VisitTerms(backIndex_.At(backAt_[n]), [&](uint16_t field, uint32_t t) {
+    visitor(field, TermAt(field, backTermOrd_[t], buf));
+  });
 }
 
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
              postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity() +
-             backIndex_.capacity() + backAt_.capacity() * sizeof(uint64_t) + stored_.Size() +
-             storedAt_.capacity() * sizeof(uint32_t);
+             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
+             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

@@ -67,6 +67,17 @@ void Translate(const unsigned char*& p, std::string& out, Map&& map) {
   }
 }
 
+// f(field, term number) for each term of the entry at p, in the entry's order.
+template <typename F>
+void VisitTerms(const unsigned char* p, F&& f) {
+  const uint64_t entries = ReadUvarint64Unchecked(p);
+  for (uint64_t e = 0; e < entries; ++e) {
+    const auto field = static_cast<uint16_t>(ReadUvarint64Unchecked(p));
+    for (uint64_t terms = ReadUvarint64Unchecked(p); terms > 0; --terms)
+      f(field, static_cast<uint32_t>(ReadUvarint64Unchecked(p)));
+  }
+}
+
 // Decodes the entry at p (advancing p) into the entries of a back index row, each term number n
 // of field f given as text(f, n).
 template <typename Text>
@@ -311,8 +322,11 @@ class Segment {
   std::string postings_;
   std::vector<Skip> skips_;
   std::string vectors_;
-  std::string backIndex_;         // compact_back_index entries, by document
-  std::vector<uint64_t> backAt_;  // document n's entry starts at backAt_[n]; empty without
+  // compact_back_index entries, as the load wrote them: their term numbers are the load's,
+  // each standing for the ordinal backTermOrd_[number] in its field's dictionary.
+  ByteBlocks backIndex_;
+  std::vector<uint32_t> backAt_;  // document n's entry in backIndex_; empty without
+  std::vector<uint32_t> backTermOrd_;
   // Each document's stored rows: a varint count, then per row a varint length and the key
   // after the document's prefix, a varint length and the value.
   ByteBlocks stored_;
@@ -329,9 +343,9 @@ class SegmentBuilder {
   SegmentBuilder();
 
   // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
-  // the postings and vector arenas, skip entries, back index bytes and terms.
+  // the postings and vector arenas, skip entries and terms.
   void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips,
-               size_t backIndexBytes = 0, size_t terms = 0);
+               size_t terms = 0);
   Status AddDocument(std::string_view id);
   // Returns the term's index, in the order terms are added.
   size_t AddTerm(uint16_t field, std::string term, uint64_t count);
@@ -359,9 +373,10 @@ class SegmentBuilder {
   // Every document's stored rows (Segment::VisitStored's entries): document n's at
   // storedAt[n] in `stored`.
   void SetStored(ByteBlocks stored, std::vector<uint32_t> storedAt);
-  // The back index of the next document (documents in number order, every one or none), in
-  // compact form with the fields' dictionary ordinals.
-  void AddBackIndex(std::string_view entry);
+  // Every document's back index in compact form: document n's at backAt[n] in `entries`, each
+  // term number t standing for the ordinal termOrd[t] in its field's dictionary.
+  void SetBackIndex(ByteBlocks entries, std::vector<uint32_t> backAt,
+                    std::vector<uint32_t> termOrd);
   Result<std::shared_ptr<const Segment>> Finish();
 
  private:

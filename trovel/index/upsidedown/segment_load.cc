@@ -324,7 +324,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     entry.clear();
     compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) { return globalTerm(t); });
     uint32_t at = 0;
-    char* out = extraRoom(entry.size(), at);
+    char* out = back_.Room(entry.size(), at);
     if (out == nullptr) {
       tooMany_ = true;
       return;
@@ -348,20 +348,11 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (begin == end)
       continue;
     const uint32_t k = firstDoc + j;
-    if (numPostings_ > std::numeric_limits<uint32_t>::max() - (end - begin)) {
-      tooMany_ = true;
-      return;
-    }
     repacked_.clear();
     size_t bytes = 0;
     for (size_t q = begin; q < end; ++q) {
       const ChunkPostings::Posting& p = chunk.postings[q];
       Settled& st = scratch_[q];
-      st.term = globalTerm(p.term);
-      if (st.term >= kRef) {
-        tooMany_ = true;
-        return;
-      }
       st.normBits = p.normBits;
       if (norms_.size() <= p.field)
         norms_.resize(size_t{p.field} + 1);
@@ -377,22 +368,20 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         vectorFields_[p.field] = p.packField;
       const auto packAgainst = static_cast<uint16_t>(vectorFields_[p.field]);
       if (p.twin != ChunkPostings::kNoTwin && p.packField == packAgainst && !st.ownNorm &&
-          p.twin >= begin && !scratch_[p.twin].twin && !scratch_[p.twin].ownNorm) {
+          p.twin >= begin && !scratch_[p.twin].ref && !scratch_[p.twin].ownNorm) {
         // The twin's extra bytes say all of this posting too; it is counted as a twin when its
         // twin is of the field the field's first twin was of (findShares looks in one field).
-        st.twin = true;
-        st.term |= kRef;
+        st.ref = true;
         const uint16_t from = chunk.postings[p.twin].field;
         if (twinFields_.size() <= p.field)
           twinFields_.resize(size_t{p.field} + 1, kUndecided);
         if (twinFields_[p.field] == kUndecided)
           twinFields_[p.field] = from;
-        if (twinFields_[p.field] == from)
-          st.term |= kTwin;
-        bytes += UvarintSize(q - p.twin);
+        st.counted = twinFields_[p.field] == from;
+        bytes += UvarintSize(uint64_t{q - p.twin} << 2);
         continue;
       }
-      st.twin = false;
+      st.ref = false;
       st.vectors = std::string_view(chunk.vectors.data() + p.vectorsAt, p.vectorsLen);
       st.repackedAt = kNoExtra;
       if (p.packField != packAgainst) {
@@ -404,7 +393,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
       }
       const size_t len = st.repackedAt != kNoExtra ? st.repackedLen : st.vectors.size();
-      bytes += UvarintSize(p.freq << 1 | 1) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
+      bytes += UvarintSize(p.freq << 2 | 2) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
                UvarintSize(len) + len;
     }
     uint32_t at = 0;
@@ -416,31 +405,23 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (docExtra_.size() <= k)
       docExtra_.resize(std::max<size_t>(size_t{k} + 1, 2 * docExtra_.size()), kNoExtra);
     docExtra_[k] = at;
-    // docStart_ ends one past the last document with postings, at the number of postings.
-    if (docStart_.size() < size_t{k} + 2)
-      docStart_.resize(size_t{k} + 2, numPostings_);
     for (size_t q = begin; q < end; ++q) {
       const ChunkPostings::Posting& p = chunk.postings[q];
       const Settled& st = scratch_[q];
-      if (st.twin) {
-        out += PutUvarint(out, q - p.twin);
+      if (st.ref) {
+        out += PutUvarint(out, uint64_t{q - p.twin} << 2 | (st.counted ? 2 : 0) | 1);
       } else {
         const std::string_view v = st.repackedAt != kNoExtra ? std::string_view(repacked_).substr(
                                                                    st.repackedAt, st.repackedLen)
                                                              : st.vectors;
-        out += PutUvarint(out, p.freq << 1 | (st.ownNorm ? 1 : 0));
+        out += PutUvarint(out, p.freq << 2 | (st.ownNorm ? 2 : 0));
         if (st.ownNorm)
           out += PutUvarint(out, st.normBits);
         out += PutUvarint(out, v.size());
         std::memcpy(out, v.data(), v.size());
         out += v.size();
       }
-      if (numPostings_ % kBlockPostings == 0)
-        postings_.push_back(std::make_unique_for_overwrite<Posting[]>(kBlockPostings));
-      postings_.back()[numPostings_ % kBlockPostings] = {st.term};
-      ++numPostings_;
     }
-    docStart_.back() = numPostings_;
   }
 }
 
@@ -523,8 +504,8 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
 
 std::string_view SegmentLoad::freqAndVectors(const unsigned char* e, uint64_t& freq) {
   const uint64_t code = ReadUvarint64Unchecked(e);
-  freq = code >> 1;
-  if ((code & 1) != 0)
+  freq = code >> 2;
+  if ((code & 2) != 0)
     (void)ReadUvarint64Unchecked(e);
   const size_t len = ReadUvarint64Unchecked(e);
   return std::string_view(reinterpret_cast<const char*>(e), len);
@@ -534,10 +515,9 @@ SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p, uint32_t doc,
                                         const unsigned char* e) const {
   Extra x;
   const uint64_t code = ReadUvarint64Unchecked(e);
-  x.freq = code >> 1;
-  x.ownNorm = (code & 1) != 0;
-  x.normBits = (code & 1) != 0 ? static_cast<uint32_t>(ReadUvarint64Unchecked(e))
-                               : norms_[terms_[termOf(p)].field][doc];
+  x.freq = code >> 2;
+  x.ownNorm = (code & 2) != 0;
+  x.normBits = x.ownNorm ? static_cast<uint32_t>(ReadUvarint64Unchecked(e)) : norms_[p.field][doc];
   const size_t len = ReadUvarint64Unchecked(e);
   x.vectors = std::string_view(reinterpret_cast<const char*>(e), len);
   return x;
@@ -553,8 +533,6 @@ void SegmentLoad::order() {
   std::sort(last.begin(), last.end());
   uint32_t maxDoc = 0;
   for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
-  if (docStart_.size() >= 2)
-    maxDoc = std::max(maxDoc, static_cast<uint32_t>(docStart_.size() - 2));
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
   ids.clear();
   ids.reserve(last.size());
@@ -593,18 +571,13 @@ void SegmentLoad::order() {
   }
   norms_ = std::move(norms);
 
-  // The postings of a load document are consecutive and the documents ascend: docStart_ finds
-  // them, and Build walks the documents in the segment's order, each term's postings so coming
-  // in document order without a sort.
-  docStart_.resize(number.size() + 1, numPostings_);
+  // Each term's documents, from the back index of each document kept.
   counts.assign(terms_.size(), 0);
-  for (uint32_t k = 0; k + 1 < docStart_.size(); ++k) {
-    for (uint32_t i = docStart_[k]; i < docStart_[k + 1]; ++i) {
-      Posting& p = postings_[i / kBlockPostings][i % kBlockPostings];
-      p.term = rank[termOf(p)] | (p.term & (kTwin | kRef));
-      if (number[k] != kReplaced)
-        ++counts[termOf(p)];
-    }
+  for (const auto& [id, k] : last) {
+    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+      continue;
+    compact_back_index::VisitTerms(back_.At(backOf_[k]),
+                                   [&](uint16_t, uint32_t t) { ++counts[rank[t]]; });
   }
   std::vector<uint32_t>& loadDoc = loadDoc_;
   loadDoc.assign(ids.size(), 0);
@@ -652,28 +625,34 @@ void SegmentLoad::findShares(const std::vector<Segment::TermInfo>& infos,
 
 template <typename F>
 Status SegmentLoad::forEachPosting(F&& f) const {
-  // Where the extra bytes of each posting of the document are: a twin's are its twin's.
+  // Where the own extra bytes of each posting of the document are: a twin's are its twin's.
   std::vector<const unsigned char*> extraOfPosting;
   for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
     const uint32_t k = loadDoc_[n];
-    const uint32_t first = docStart_[k];
-    const uint32_t end = docStart_[k + 1];
-    if (first == end)
+    if (k >= docExtra_.size() || docExtra_[k] == kNoExtra)
       continue;
-    extraOfPosting.resize(end - first);
+    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+      return Status::Error("segment: a document without a back index row");
     const unsigned char* q = extraAt(docExtra_[k]);
-    for (uint32_t i = first; i < end; ++i) {
+    extraOfPosting.clear();
+    Status st;
+    compact_back_index::VisitTerms(back_.At(backOf_[k]), [&](uint16_t field, uint32_t t) {
       const unsigned char* e = q;
-      if ((posting(i).term & kRef) != 0) {
-        e = extraOfPosting[i - first - ReadUvarint64Unchecked(q)];
+      const uint64_t code = ReadUvarint64Unchecked(q);
+      bool twin = false;
+      if ((code & 1) != 0) {
+        e = extraOfPosting[extraOfPosting.size() - (code >> 2)];
+        twin = (code & 2) != 0;
       } else {
-        uint64_t freq = 0;
-        const std::string_view v = freqAndVectors(q, freq);
-        q = reinterpret_cast<const unsigned char*>(v.data() + v.size());
+        if ((code & 2) != 0)
+          (void)ReadUvarint64Unchecked(q);
+        q += ReadUvarint64Unchecked(q);
       }
-      extraOfPosting[i - first] = e;
-      TROVEL_RETURN_IF_ERROR(f(posting(i), n, e));
-    }
+      extraOfPosting.push_back(e);
+      if (st.ok())
+        st = f(Posting{rank_[t], field, twin}, n, e);
+    });
+    TROVEL_RETURN_IF_ERROR(st);
   }
   return Status();
 }
@@ -686,38 +665,32 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (ids.size() != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b;
-  // Each document's back index with the ordinals of its terms in their fields' dictionaries.
-  std::vector<uint32_t> firstOfField;
-  for (uint32_t r = 0; r < terms_.size(); ++r) {
-    if (firstOfField.size() <= terms_[r].field)
-      firstOfField.resize(size_t{terms_[r].field} + 1, r);
-  }
-  std::string entry;
-  const auto backIndexOf = [&](uint32_t n) -> Status {
-    const uint32_t k = loadDoc_[n];
-    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
-      return Status::Error("segment: a document without a back index row");
-    const unsigned char* p = extraAt(backOf_[k]);
-    entry.clear();
-    compact_back_index::Translate(
-        p, entry, [&](uint16_t field, uint32_t t) { return rank_[t] - firstOfField[field]; });
-    return Status();
-  };
-  size_t backIndexBytes = 0;
-  for (uint32_t n = 0; n < ids.size(); ++n) {
-    TROVEL_RETURN_IF_ERROR(backIndexOf(n));
-    backIndexBytes += entry.size();
-  }
+  // The back index entries stay as the load wrote them, each load term number standing for its
+  // term's ordinal in its field's dictionary.
+  std::vector<uint32_t> backAt(ids.size());
   std::vector<uint32_t> storedAt(ids.size());
   for (uint32_t n = 0; n < ids.size(); ++n) {
     const uint32_t k = loadDoc_[n];
+    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+      return Status::Error("segment: a document without a back index row");
+    backAt[n] = backOf_[k];
     if (k >= storedOf_.size() || storedOf_[k] == kNoStored)
       return Status::Error("segment: a document without its stored values");
     storedAt[n] = storedOf_[k];
   }
+  std::vector<uint32_t> termOrd(rank_.size());
+  {
+    std::vector<uint32_t> firstOfField;
+    for (uint32_t r = 0; r < terms_.size(); ++r) {
+      if (firstOfField.size() <= terms_[r].field)
+        firstOfField.resize(size_t{terms_[r].field} + 1, r);
+    }
+    for (size_t t = 0; t < rank_.size(); ++t)
+      termOrd[t] = rank_[t] - firstOfField[terms_[rank_[t]].field];
+  }
   size_t idBytes = 0;
   for (std::string_view id : ids) idBytes += id.size();
-  b.Reserve(ids.size(), idBytes, 0, 0, 0, backIndexBytes);
+  b.Reserve(ids.size(), idBytes, 0, 0, 0);
   for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
 
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
@@ -732,7 +705,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         const Extra e = extraOf(p, doc, extra);
         if (e.ownNorm)
           return Status::Error("segment: two norms for one document and field");
-        const uint32_t t = termOf(p);
+        const uint32_t t = p.term;
         Segment::TermInfo& info = infos[t];
         if (info.NumPostings == std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: too many postings");
@@ -742,7 +715,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
           return Status::Error("segment: a posting list over 4 GiB");
         info.Vectors += e.vectors.size();
         ++info.NumPostings;
-        if ((p.term & kTwin) != 0)
+        if (p.twin)
           ++shares[t];
         prev[t] = doc;
         return Status();
@@ -785,7 +758,6 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (infos[t].NumPostings > 0 && terms_[t].field < hasPostings.size())
       hasPostings[terms_[t].field] = true;
   }
-  const auto numDocs = static_cast<uint32_t>(ids.size());
   terms_ = {};
   counts_ = {};
   ids_ = {};
@@ -816,7 +788,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     std::vector<Cursor> at(infos.size(), Cursor{0, 0});
     std::fill(prev.begin(), prev.end(), 0);
     (void)forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
-      const uint32_t t = termOf(p);
+      const uint32_t t = p.term;
       if (shares[t] != kNoShare)
         return Status();
       uint64_t freq = 0;
@@ -847,10 +819,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
   b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
                 std::move(vectorFields));
-  for (uint32_t n = 0; n < numDocs; ++n) {
-    (void)backIndexOf(n);
-    b.AddBackIndex(entry);
-  }
+  b.SetBackIndex(std::move(back_), std::move(backAt), std::move(termOrd));
   // The stored values stay in the blocks the load put them in.
   b.SetStored(std::move(stored_), std::move(storedAt));
   *this = SegmentLoad();
@@ -881,7 +850,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   }
   TROVEL_RETURN_IF_ERROR(
       forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
-        const Term& t = terms_[termOf(p)];
+        const Term& t = terms_[p.term];
         key.resize(t.term.size() + ids[doc].size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
         const Extra e = extraOf(p, doc, extra);
@@ -896,7 +865,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     const uint32_t k = loadDoc_[n];
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
-    const unsigned char* p = extraAt(backOf_[k]);
+    const unsigned char* p = back_.At(backOf_[k]);
     compact_back_index::Decode(
         p, row.termsEntries, row.storedEntries,
         [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });

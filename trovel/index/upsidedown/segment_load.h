@@ -121,19 +121,19 @@ class SegmentLoad {
   Status WriteRows(store::KVBatch& batch);
 
  private:
-  // 4 bytes a posting until the load ends, the postings of a document one run (docStart_): the
-  // term's number, with kTwin set for a posting counted as a twin. The rest sits in the extra
-  // blocks, each document's in one piece (docExtra_), posting after posting: a posting whose
-  // twin's bytes say all of it too has the varint count of postings back to the twin; any other
-  // has varint (freq << 1 | own norm), [varint norm], varint length and the compact vector
-  // entry (against the field's vector field).
+  // A document's postings are its back index's terms, field after field, in the entry's order.
+  // Their frequencies, norms and vector bytes sit in the extra blocks, each document's in one
+  // piece (docExtra_), posting after posting, each beginning with a varint code whose bit 0 says
+  // whether the posting's bytes refer to an earlier posting of the document (its twin's bytes say
+  // all of it too):
+  //   own bytes: freq << 2 | own norm << 1, [varint norm], varint length, the compact vector
+  //   entry (against the field's vector field);
+  //   a twin's:  count of postings back to the twin << 2 | counted as a twin << 1 | 1.
   struct Posting {
-    uint32_t term;
+    uint32_t term;  // the load's term number; its rank in terms_ once the load is ordered
+    uint16_t field;
+    bool twin;  // counted as a twin (findShares)
   };
-  // kRef: the posting's extra bytes refer to its twin's; kTwin: it also counts as a twin.
-  static constexpr uint32_t kTwin = uint32_t{1} << 31;
-  static constexpr uint32_t kRef = uint32_t{1} << 30;
-  static uint32_t termOf(const Posting& p) { return p.term & ~(kTwin | kRef); }
   // A posting's frequency, norm and vector bytes.
   struct Extra {
     uint64_t freq;
@@ -141,14 +141,12 @@ class SegmentLoad {
     uint32_t normBits;
     std::string_view vectors;
   };
-  // Of a posting of document `doc` (the segment's number once the load is ordered) whose extra
-  // bytes (its own or its twin's) are at e.
+  // Of a posting of document `doc` (the segment's number once the load is ordered) whose own
+  // extra bytes (its own or its twin's) are at e.
   Extra extraOf(const Posting& p, uint32_t doc, const unsigned char* e) const;
-  // A posting's frequency and vector bytes alone (no look at the norms).
+  // A posting's frequency and vector bytes alone (no look at the norms), from its own extra
+  // bytes at e.
   static std::string_view freqAndVectors(const unsigned char* e, uint64_t& freq);
-  const Posting& posting(uint32_t i) const {
-    return postings_[i / kBlockPostings][i % kBlockPostings];
-  }
   // Keeps the stored rows of the chunk's document j, the load's document k, whose ID's earlier
   // version in the load, if any, is `earlier`. False when the blocks are used up.
   bool addStored(const ChunkPostings& chunk, uint32_t j, uint32_t k,
@@ -167,14 +165,10 @@ class SegmentLoad {
   // Turns `shares`, each term's count of twin postings, into the term whose postings and
   // vectors each term shares (or kNoShare).
   void findShares(const std::vector<Segment::TermInfo>& infos, std::vector<uint32_t>& shares) const;
-  // f(posting, document, its extra bytes) for every posting kept, in the segment's document order,
-  // until f fails.
+  // f(posting, document, its own extra bytes) for every posting kept, in the segment's
+  // document order, until f fails.
   template <typename F>
   Status forEachPosting(F&& f) const;
-
-  // Postings and their extra bytes sit in blocks of a fixed size, so the load never holds a
-  // half-empty doubled array nor copies one while it grows.
-  static constexpr size_t kBlockPostings = size_t{1} << 16;
   // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
   uint32_t findTerm(std::string_view key, uint64_t hash) const;
   // Adds the term (not yet there) and returns its number.
@@ -188,11 +182,12 @@ class SegmentLoad {
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> termHash_;  // by term number, for growing the slots
   std::vector<Term> terms_;
-  std::vector<std::unique_ptr<Posting[]>> postings_;
-  uint32_t numPostings_ = 0;
-  bool tooMany_ = false;  // more postings than 32 bits number, or extra bytes than the blocks
-                          // hold: the load fails
+  bool tooMany_ = false;  // more bytes than the blocks hold: the load fails
+  // The extra bytes, and the back index entries (which the segment keeps as they are). Both sit
+  // in blocks of a fixed size, so the load never holds a half-empty doubled array nor copies
+  // one while it grows.
   ByteBlocks extra_;
+  ByteBlocks back_;
   // Each load document's stored rows (Segment::VisitStored's entries), which the segment keeps
   // as they are: by load document, where its entry is (kNoStored without one).
   ByteBlocks stored_;
@@ -206,11 +201,9 @@ class SegmentLoad {
   bool ordered_ = false;
   std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
   std::vector<uint64_t> counts_;
-  // Where each load document's postings begin, and one past the last document's end (kept as
-  // the load goes); and where its extra bytes begin.
-  std::vector<uint32_t> docStart_;
+  // Where each load document's extra bytes begin (kNoExtra without postings).
   std::vector<uint32_t> docExtra_;
-  // Each load document's back index, compact with the load's term numbers, in the extra blocks.
+  // Each load document's back index, compact with the load's term numbers, in back_.
   std::vector<uint32_t> backOf_;
   std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
   std::vector<uint32_t> loadDoc_;  // by the segment's document number, the load's
@@ -218,7 +211,7 @@ class SegmentLoad {
   // (the twin's field when that posting is a twin, else its own). Twins of another field are
   // then written as postings of their own, and the other postings' vectors are packed again.
   std::vector<uint32_t> vectorFields_;
-  // By field: the field of the twins its postings count as twins of (Posting::term's kTwin),
+  // By field: the field of the twins its postings count as twins of (Posting::twin),
   // set by its first twin.
   std::vector<uint32_t> twinFields_;
   uint16_t vectorField(uint16_t field) const {
@@ -229,8 +222,8 @@ class SegmentLoad {
   static constexpr uint32_t kUndecided = std::numeric_limits<uint32_t>::max();
   // What Add settled of each posting of the chunk, and its buffers, reused from chunk to chunk.
   struct Settled {
-    uint32_t term;
-    bool twin;
+    bool ref;      // its extra bytes refer to its twin's
+    bool counted;  // it counts as a twin (Posting::twin)
     bool ownNorm;
     uint32_t normBits;
     std::string_view vectors;  // in the chunk, unless packed again into repacked_:
