@@ -24,6 +24,12 @@ constexpr uint32_t kNoExtra = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoStored = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kNoShare = std::numeric_limits<uint32_t>::max();
 
+// Empties `c` and hands its memory back: assigning {} would keep a vector's capacity.
+template <typename Container>
+void release(Container& c) {
+  Container().swap(c);
+}
+
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
   out.clear();
@@ -555,8 +561,8 @@ void SegmentLoad::order() {
   sorted.reserve(terms_.size());
   for (uint32_t t : byBytes) sorted.push_back(std::move(terms_[t]));
   terms_ = std::move(sorted);
-  slots_ = {};
-  termHash_ = {};
+  release(slots_);
+  release(termHash_);
 
   // Norms by the segment's document numbers, the terms by rank (extraOf reads both).
   std::vector<std::vector<uint32_t>> norms(norms_.size());
@@ -758,10 +764,10 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (infos[t].NumPostings > 0 && terms_[t].field < hasPostings.size())
       hasPostings[terms_[t].field] = true;
   }
-  terms_ = {};
-  counts_ = {};
-  ids_ = {};
-  lastVersion_ = {};
+  release(terms_);
+  release(counts_);
+  release(ids_);
+  release(lastVersion_);
   // Norm bits by field and document, for the fields with postings (0 for a document without).
   std::vector<std::vector<uint32_t>> normBits(norms_.size());
   for (size_t f = 0; f < norms_.size(); ++f) {
@@ -773,7 +779,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         bits = 0;
     }
   }
-  norms_ = {};
+  release(norms_);
 
   std::string postings(postingBytes, '\0');
   std::string vectors(vectorBytes, '\0');
@@ -810,10 +816,10 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       return Status();
     });
   }
-  prev = {};
+  release(prev);
   // The entries' vector and skip cursors moved, but the dictionaries hold their starts.
-  infos = {};
-  shares = {};
+  release(infos);
+  release(shares);
   std::vector<uint16_t> vectorFields(vectorFields_.size());
   for (size_t f = 0; f < vectorFields.size(); ++f)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
