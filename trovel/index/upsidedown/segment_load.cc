@@ -557,10 +557,23 @@ void SegmentLoad::order() {
   std::vector<uint32_t>& rank = rank_;
   rank.assign(terms_.size(), 0);
   for (uint32_t r = 0; r < byBytes.size(); ++r) rank[byBytes[r]] = r;
-  std::vector<Term> sorted;
-  sorted.reserve(terms_.size());
-  for (uint32_t t : byBytes) sorted.push_back(std::move(terms_[t]));
-  terms_ = std::move(sorted);
+  // The terms moved into their places along each cycle of the order, in place: a sorted copy
+  // would be a second table of every term at the build's peak.
+  for (uint32_t start = 0; start < byBytes.size(); ++start) {
+    if (byBytes[start] == start)
+      continue;
+    Term held = std::move(terms_[start]);
+    for (uint32_t r = start;;) {
+      const uint32_t from = byBytes[r];
+      byBytes[r] = r;
+      if (from == start) {
+        terms_[r] = std::move(held);
+        break;
+      }
+      terms_[r] = std::move(terms_[from]);
+      r = from;
+    }
+  }
   release(slots_);
   release(termHash_);
 
