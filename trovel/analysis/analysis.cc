@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -94,39 +96,149 @@ size_t TokenLocation::Size() const {
   return sizeof(TokenLocation) + Field.size() + 8 * ArrayPositions.size();
 }
 
+TokenLocationList& TokenLocationList::operator=(const TokenLocationList& other) {
+  if (&other != this) {
+    size_ = 0;
+    append(other.begin(), other.end());
+  }
+  return *this;
+}
+
+TokenLocationList& TokenLocationList::operator=(TokenLocationList&& other) noexcept {
+  if (&other == this)
+    return *this;
+  heap_ = std::move(other.heap_);
+  std::copy(std::begin(other.inPlace_), std::end(other.inPlace_), std::begin(inPlace_));
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, kInPlace);
+  return *this;
+}
+
+void TokenLocationList::grow(size_t n) {
+  const size_t capacity = std::max<size_t>(n, 2 * size_t{capacity_});
+  auto heap = std::make_unique_for_overwrite<TokenLocation*[]>(capacity);
+  std::copy(begin(), end(), heap.get());
+  heap_ = std::move(heap);
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void TokenLocationList::append(TokenLocation* const* first, TokenLocation* const* last) {
+  const auto n = static_cast<size_t>(last - first);
+  if (size_ + n > capacity_)
+    grow(size_ + n);
+  std::copy(first, last, mutableData() + size_);
+  size_ += static_cast<uint32_t>(n);
+}
+
 size_t TokenFreq::Size() const {
   size_t rv = sizeof(TokenFreq) + Term.size();
   for (const TokenLocation* loc : Locations) rv += loc->Size();
   return rv;
 }
 
+TokenFrequencies& TokenFrequencies::operator=(TokenFrequencies&& other) noexcept {
+  if (&other == this)
+    return *this;
+  entries_ = std::exchange(other.entries_, {});
+  hashes_ = std::exchange(other.hashes_, {});
+  slots_ = std::exchange(other.slots_, {});
+  keys_ = std::exchange(other.keys_, {});
+  keyAt_ = std::exchange(other.keyAt_, nullptr);
+  keyRoom_ = std::exchange(other.keyRoom_, 0);
+  blocks_ = std::exchange(other.blocks_, {});
+  return *this;
+}
+
+void TokenFrequencies::Reserve(size_t terms, size_t bytes) {
+  entries_.reserve(terms);
+  hashes_.reserve(terms);
+  if (2 * terms > slots_.size())
+    rehash(terms);
+  if (bytes > keyRoom_) {
+    keys_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    keyAt_ = keys_.back().get();
+    keyRoom_ = bytes;
+  }
+}
+
+uint32_t TokenFrequencies::find(std::string_view term, size_t hash, size_t& slot) const {
+  if (slots_.empty())
+    return kNone;
+  const size_t mask = slots_.size() - 1;
+  for (slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t e = slots_[slot];
+    if (e == 0)
+      return kNone;
+    if (hashes_[e - 1] == hash && entries_[e - 1].first == term)
+      return e - 1;
+  }
+}
+
+void TokenFrequencies::rehash(size_t terms) {
+  slots_.assign(std::bit_ceil(std::max<size_t>(16, 2 * terms)), 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t e = 0; e < entries_.size(); ++e) {
+    size_t slot = hashes_[e] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = e + 1;
+  }
+}
+
+std::string_view TokenFrequencies::keep(std::string_view term) {
+  if (term.size() > keyRoom_) {
+    // Chunks grow with the table, so a long text costs a few of them.
+    const size_t room = std::max(term.size(), 16 * (entries_.size() + 16));
+    keys_.push_back(std::make_unique_for_overwrite<char[]>(room));
+    keyAt_ = keys_.back().get();
+    keyRoom_ = room;
+  }
+  char* at = keyAt_;
+  std::memcpy(at, term.data(), term.size());
+  keyAt_ += term.size();
+  keyRoom_ -= term.size();
+  return std::string_view(at, term.size());
+}
+
 TokenFreq* TokenFrequencies::Find(std::string_view term) {
-  auto it = map_.find(term);
-  return it == map_.end() ? nullptr : &it->second;
+  size_t slot = 0;
+  const uint32_t e = find(term, detail::StringHash()(term), slot);
+  return e == kNone ? nullptr : &entries_[e].second;
 }
 
 const TokenFreq* TokenFrequencies::Find(std::string_view term) const {
-  auto it = map_.find(term);
-  return it == map_.end() ? nullptr : &it->second;
+  size_t slot = 0;
+  const uint32_t e = find(term, detail::StringHash()(term), slot);
+  return e == kNone ? nullptr : &entries_[e].second;
 }
 
 TokenFreq& TokenFrequencies::FindOrInsert(std::string_view term) {
-  auto it = map_.find(term);
-  if (it != map_.end())
-    return it->second;
-  it = map_.emplace(std::string(term), TokenFreq{}).first;
-  it->second.Term = it->first;
-  return it->second;
+  const size_t hash = detail::StringHash()(term);
+  size_t slot = 0;
+  if (const uint32_t e = find(term, hash, slot); e != kNone)
+    return entries_[e].second;
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    rehash(2 * (entries_.size() + 1));
+    (void)find(term, hash, slot);
+  }
+  const std::string_view key = keep(term);
+  slots_[slot] = static_cast<uint32_t>(entries_.size() + 1);
+  hashes_.push_back(hash);
+  Entry& e = entries_.emplace_back(key, TokenFreq{});
+  e.second.Term = key;
+  return e.second;
 }
 
 void TokenFrequencies::MergeAll(std::string_view remoteField, const TokenFrequencies& other) {
   if (&other == this)
     return;
   ShareLocationStorage(other);
-  for (const auto& [term, tf] : other.map_) {
+  size_t bytes = 0;
+  for (const auto& [term, tf] : other.entries_) bytes += term.size();
+  Reserve(size() + other.size(), bytes);
+  for (const auto& [term, tf] : other.entries_) {
     for (TokenLocation* loc : tf.Locations) loc->Field.assign(remoteField);
     TokenFreq& mine = FindOrInsert(term);
-    mine.Locations.insert(mine.Locations.end(), tf.Locations.begin(), tf.Locations.end());
+    mine.Locations.append(tf.Locations.begin(), tf.Locations.end());
     mine.frequency += tf.frequency;
   }
 }
@@ -152,18 +264,18 @@ void TokenFrequencies::AddLocationBlock(std::shared_ptr<TokenLocationBlock> bloc
 }
 
 size_t TokenFrequencies::Size() const {
-  // Map header, then per entry the key bytes, a string header and a reference.
-  size_t rv = sizeof(Map);
-  rv += map_.size() * (sizeof(std::string) + sizeof(void*));
-  for (const auto& [term, tf] : map_) rv += term.size() + tf.Size();
+  size_t rv = sizeof(TokenFrequencies) + entries_.capacity() * sizeof(Entry) +
+              hashes_.capacity() * sizeof(size_t) + slots_.capacity() * sizeof(uint32_t);
+  for (const auto& [term, tf] : entries_) rv += tf.Size() - sizeof(TokenFreq);
   return rv;
 }
 
 TokenFrequencies TokenFrequency(const TokenStream& tokens, std::span<const uint64_t> arrayPositions,
                                 bool includeTermVectors) {
   TokenFrequencies rv;
-  TokenFrequencies::Map& map = rv.map();
-  map.reserve(tokens.size());
+  size_t bytes = 0;
+  for (const Token* t : tokens) bytes += t->TermView().size();
+  rv.Reserve(tokens.size(), bytes);
   if (!includeTermVectors) {
     for (const Token* t : tokens) {
       TokenFreq& tf = rv.FindOrInsert(t->TermView());

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -121,14 +122,50 @@ struct TokenLocation {
   size_t Size() const;
 };
 
+// The locations of one term, in token order: a pointer per occurrence, the first two kept in
+// place (most terms occur once or twice in a field's text), more in an array of their own.
+class TokenLocationList {
+ public:
+  TokenLocationList() = default;
+  TokenLocationList(const TokenLocationList& other) { append(other.begin(), other.end()); }
+  TokenLocationList& operator=(const TokenLocationList& other);
+  TokenLocationList(TokenLocationList&& other) noexcept { *this = std::move(other); }
+  TokenLocationList& operator=(TokenLocationList&& other) noexcept;
+  ~TokenLocationList() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TokenLocation* operator[](size_t i) const { return data()[i]; }
+  TokenLocation* const* begin() const { return data(); }
+  TokenLocation* const* end() const { return data() + size_; }
+  void push_back(TokenLocation* location) {
+    if (size_ == capacity_)
+      grow(size_ + 1);
+    mutableData()[size_++] = location;
+  }
+  void append(TokenLocation* const* first, TokenLocation* const* last);
+
+ private:
+  static constexpr uint32_t kInPlace = 2;
+  TokenLocation* const* data() const { return heap_ ? heap_.get() : inPlace_; }
+  TokenLocation** mutableData() { return heap_ ? heap_.get() : inPlace_; }
+  // Room for at least `n`.
+  void grow(size_t n);
+
+  TokenLocation* inPlace_[kInPlace] = {};
+  std::unique_ptr<TokenLocation*[]> heap_;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInPlace;
+};
+
 // One distinct term of a field.
 struct TokenFreq {
-  // The term bytes. Views the key of the TokenFrequencies entry that holds this record, so it is
-  // valid as long as that map (node keys never move, not even on rehash or move of the map).
+  // The term bytes. Views the key storage of the TokenFrequencies that holds this record, so it
+  // is valid as long as that table (keys never move, not even when the table grows or moves).
   std::string_view Term;
   // One per occurrence in token order; empty without term vectors. The records are owned by
   // location blocks that every TokenFrequencies referring to them keeps alive.
-  std::vector<TokenLocation*> Locations;
+  TokenLocationList Locations;
   int64_t frequency = 0;
 
   int64_t Frequency() const { return frequency; }
@@ -154,57 +191,77 @@ struct TokenLocationBlock {
   size_t count = 0;
 };
 
-// The per-field table from term to its frequency and locations. Move-only (TokenFreq::Term views
-// the map's own keys). Iteration order is unspecified. Used by one thread at a time.
+// The per-field table from term to its frequency and locations, its entries in the order their
+// terms were first met. Move-only (TokenFreq::Term views the table's own key storage). Used by
+// one thread at a time.
+//
+// A flat table: the entries in one array, an open-addressed index of them, the term bytes in a
+// few chunks, so that a document's analysis costs a few allocations per field rather than some
+// per distinct term.
 class TokenFrequencies {
  public:
-  using Map = std::unordered_map<std::string, TokenFreq, detail::StringHash, detail::StringEq>;
+  using Entry = std::pair<std::string_view, TokenFreq>;
 
   TokenFrequencies() = default;
-  TokenFrequencies(TokenFrequencies&&) noexcept = default;
-  TokenFrequencies& operator=(TokenFrequencies&&) noexcept = default;
+  // The table moved from is left empty.
+  TokenFrequencies(TokenFrequencies&& other) noexcept { *this = std::move(other); }
+  TokenFrequencies& operator=(TokenFrequencies&& other) noexcept;
   TokenFrequencies(const TokenFrequencies&) = delete;
   TokenFrequencies& operator=(const TokenFrequencies&) = delete;
 
-  size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  Map::iterator begin() { return map_.begin(); }
-  Map::iterator end() { return map_.end(); }
-  Map::const_iterator begin() const { return map_.begin(); }
-  Map::const_iterator end() const { return map_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::iterator begin() { return entries_.begin(); }
+  std::vector<Entry>::iterator end() { return entries_.end(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Room for `terms` distinct terms of `bytes` bytes in all, without growing.
+  void Reserve(size_t terms, size_t bytes);
   // The entry of `term`, or null.
   TokenFreq* Find(std::string_view term);
   const TokenFreq* Find(std::string_view term) const;
 
   // The entry of `term`, inserted with frequency 0 and no locations when absent; its Term views
-  // the new key.
+  // the table's copy of the bytes.
   TokenFreq& FindOrInsert(std::string_view term);
 
-  // Adds every entry of `other` into this map: frequencies add up and the location references are
-  // appended. Sets Field of other's location records to `remoteField` (the records are shared, so
-  // other sees the change too) and keeps other's location storage alive for this map.
+  // Adds every entry of `other` into this table: frequencies add up and the location references
+  // are appended. Sets Field of other's location records to `remoteField` (the records are
+  // shared, so other sees the change too) and keeps other's location storage alive for this
+  // table.
   void MergeAll(std::string_view remoteField, const TokenFrequencies& other);
 
-  // Keeps the location storage of `other` alive as long as this map, for a caller that copies
+  // Keeps the location storage of `other` alive as long as this table, for a caller that copies
   // location references out of `other` itself.
   void ShareLocationStorage(const TokenFrequencies& other);
-  // Keeps `block` alive as long as this map.
+  // Keeps `block` alive as long as this table.
   void AddLocationBlock(std::shared_ptr<TokenLocationBlock> block);
 
   // Estimate of the memory held.
   size_t Size() const;
 
-  Map& map() { return map_; }
-  const Map& map() const { return map_; }
-
  private:
-  Map map_;
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  // The index of the entry of `term` (whose hash is `hash`), or kNone with `slot` where it
+  // would go.
+  uint32_t find(std::string_view term, size_t hash, size_t& slot) const;
+  // Makes the index again for at least `terms` entries.
+  void rehash(size_t terms);
+  // A copy of the bytes in the key storage.
+  std::string_view keep(std::string_view term);
+
+  std::vector<Entry> entries_;
+  std::vector<size_t> hashes_;   // of each entry's term
+  std::vector<uint32_t> slots_;  // entry index + 1, 0 when empty; linear probes, at most half full
+  std::vector<std::unique_ptr<char[]>> keys_;
+  char* keyAt_ = nullptr;  // free room of the last key chunk
+  size_t keyRoom_ = 0;
   std::vector<std::shared_ptr<TokenLocationBlock>> blocks_;
 };
 
 // The term-frequency table of a stream. With term vectors every token gets a location (all in
-// one block sharing one copy of arrayPositions); without, only frequencies are counted. The map
-// copies the term bytes, so it does not depend on the stream after return.
+// one block sharing one copy of arrayPositions); without, only frequencies are counted. The
+// table copies the term bytes, so it does not depend on the stream after return.
 TokenFrequencies TokenFrequency(const TokenStream& tokens, std::span<const uint64_t> arrayPositions,
                                 bool includeTermVectors);
 

@@ -31,7 +31,9 @@ void CompositeField::Compose(std::string_view field, int64_t length,
 
 FieldAnalysis CompositeField::Analyze() {
   analysis::TokenFrequencies copy;
-  copy.map().reserve(compositeFrequencies_.size());
+  size_t bytes = 0;
+  for (const auto& [term, tf] : compositeFrequencies_) bytes += term.size();
+  copy.Reserve(compositeFrequencies_.size(), bytes);
   for (const auto& [term, tf] : compositeFrequencies_) {
     analysis::TokenFreq& mine = copy.FindOrInsert(term);
     mine.Locations = tf.Locations;

@@ -58,7 +58,7 @@ std::shared_ptr<const analysis::Analyzer> lowerAnalyzer() {
 
 std::map<std::string, int64_t> freqs(const analysis::TokenFrequencies& tf) {
   std::map<std::string, int64_t> rv;
-  for (const auto& [term, f] : tf) rv[term] = f.frequency;
+  for (const auto& [term, f] : tf) rv[std::string(term)] = f.frequency;
   return rv;
 }
 

@@ -78,7 +78,7 @@ TEST_F(WalkTest, PlainStringIsOneStoredTextFieldPlusAll) {
   document::FieldAnalysis a = text->Analyze();
   EXPECT_EQ(text->Value(), "Bonjour à TOUS");
   std::vector<std::string> terms;
-  for (const auto& [term, tf] : a.Frequencies) terms.push_back(term);
+  for (const auto& [term, tf] : a.Frequencies) terms.emplace_back(term);
   EXPECT_THAT(terms, UnorderedElementsAre("bonjour", "à", "tous"));
   EXPECT_EQ(doc.NumPlainTextBytes(), 2 * std::string_view("Bonjour à TOUS").size());
 }

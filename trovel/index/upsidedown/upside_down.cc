@@ -500,7 +500,7 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
     entry.Field = s.index;
     entry.Terms.reserve(s.frequencies.size());
     for (const auto& [term, tf] : s.frequencies) {
-      auto row = std::make_unique<TermFrequencyRow>(term, s.index, doc.ID,
+      auto row = std::make_unique<TermFrequencyRow>(std::string(term), s.index, doc.ID,
                                                     static_cast<uint64_t>(tf.Frequency()), norm);
       if (s.termVectors) {
         row->hasVectors = true;
@@ -515,7 +515,7 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
         }
       }
       rv.Rows.push_back(std::move(row));
-      entry.Terms.push_back(term);
+      entry.Terms.emplace_back(term);
     }
   }
   rv.Rows.push_back(
