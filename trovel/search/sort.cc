@@ -7,31 +7,41 @@ const std::vector<std::string>& ScoreSortValues() {
   return kValues;
 }
 
-SortOrder::SortOrder(const SortOrder& other) { *this = other; }
-
-SortOrder& SortOrder::operator=(const SortOrder& other) {
-  if (this == &other)
-    return *this;
-  std::vector<std::unique_ptr<SearchSort>> sorts;
-  sorts.reserve(other.sorts_.size());
-  for (const auto& s : other.sorts_) sorts.push_back(s->Clone());
-  sorts_ = std::move(sorts);
-  return *this;
+SortOrder SortOrder::ScoreDescending() {
+  // Never freed, so the orders point at it without owning it: a copy then touches no reference
+  // count, which every search's requests would otherwise share across threads.
+  static const Criteria* const kCriteria = [] {
+    auto* c = new Criteria;
+    c->push_back(std::make_unique<SortScore>(true));
+    return c;
+  }();
+  return SortOrder(std::shared_ptr<const Criteria>(std::shared_ptr<const Criteria>(), kCriteria));
 }
 
-SortOrder SortOrder::ScoreDescending() {
-  SortOrder o;
-  o.Add(std::make_unique<SortScore>(true));
-  return o;
+std::unique_ptr<SortOrder::Criteria> SortOrder::cloneCriteria() const {
+  auto c = std::make_unique<Criteria>();
+  c->reserve(size() + 1);
+  for (size_t k = 0; k < size(); ++k) c->push_back((*this)[k].Clone());
+  return c;
+}
+
+void SortOrder::Add(std::unique_ptr<SearchSort> sort) {
+  std::unique_ptr<Criteria> c = cloneCriteria();
+  c->push_back(std::move(sort));
+  sorts_ = std::move(c);
 }
 
 void SortOrder::Reverse() {
-  for (auto& s : sorts_) s->Reverse();
+  if (empty())
+    return;
+  std::unique_ptr<Criteria> c = cloneCriteria();
+  for (auto& s : *c) s->Reverse();
+  sorts_ = std::move(c);
 }
 
 int SortOrder::Compare(const std::vector<bool>& cachedScoring, const std::vector<bool>& cachedDesc,
                        const DocumentMatch& i, const DocumentMatch& j) const {
-  for (size_t k = 0; k < sorts_.size(); ++k) {
+  for (size_t k = 0; k < size(); ++k) {
     int c = 0;
     if (cachedScoring[k]) {
       if (i.Score < j.Score)
@@ -55,23 +65,25 @@ int SortOrder::Compare(const std::vector<bool>& cachedScoring, const std::vector
 
 nlohmann::ordered_json SortOrder::ToJSON() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& s : sorts_) j.push_back(s->ToJSON());
+  for (size_t k = 0; k < size(); ++k) j.push_back((*this)[k].ToJSON());
   return j;
 }
 
 Result<SortOrder> SortOrder::FromJSON(const nlohmann::json& j) {
   if (!j.is_array())
     return Status::Error("sort order must be a list");
-  SortOrder o;
+  auto c = std::make_shared<Criteria>();
   for (const nlohmann::json& e : j) {
     if (e.is_string() && e.get_ref<const std::string&>() == "_score")
-      o.Add(std::make_unique<SortScore>(false));
+      c->push_back(std::make_unique<SortScore>(false));
     else if (e.is_string() && e.get_ref<const std::string&>() == "-_score")
-      o.Add(std::make_unique<SortScore>(true));
+      c->push_back(std::make_unique<SortScore>(true));
     else
       return Status::Errorf("unsupported sort criterion {}", e.dump());
   }
-  return o;
+  if (c->empty())
+    return SortOrder();
+  return SortOrder(std::move(c));
 }
 
 }  // namespace trovel::search

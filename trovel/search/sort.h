@@ -51,22 +51,23 @@ class SortScore final : public SearchSort {
 // The constant sort-value list {"_score"} that every hit of a single-score sort shares.
 const std::vector<std::string>& ScoreSortValues();
 
-// A list of criteria. Copying clones the criteria.
+// A list of criteria. Copies share the criteria, which never change while shared: Add and
+// Reverse give this order a list of its own first (clones), so a copy never sees them. Any
+// thread may copy or read an order; one changes it only while no other thread uses that object.
 class SortOrder {
  public:
   SortOrder() = default;
-  SortOrder(const SortOrder& other);
-  SortOrder& operator=(const SortOrder& other);
-  SortOrder(SortOrder&&) noexcept = default;
-  SortOrder& operator=(SortOrder&&) noexcept = default;
 
-  // Score descending, the order of a plain relevance search.
+  // Score descending, the order of a plain relevance search. Every such order shares one list,
+  // made once, so making or copying one allocates nothing.
   static SortOrder ScoreDescending();
 
-  void Add(std::unique_ptr<SearchSort> sort) { sorts_.push_back(std::move(sort)); }
-  size_t size() const { return sorts_.size(); }
-  bool empty() const { return sorts_.empty(); }
-  SearchSort& operator[](size_t i) const { return *sorts_[i]; }
+  void Add(std::unique_ptr<SearchSort> sort);
+  size_t size() const { return sorts_ == nullptr ? 0 : sorts_->size(); }
+  bool empty() const { return size() == 0; }
+  // Criteria may be shared by copies; one that keeps state while a search runs (UpdateVisitor)
+  // is used through a Clone of the caller's own.
+  const SearchSort& operator[](size_t i) const { return *(*sorts_)[i]; }
 
   // Flips every criterion.
   void Reverse();
@@ -83,7 +84,13 @@ class SortOrder {
   static Result<SortOrder> FromJSON(const nlohmann::json& j);
 
  private:
-  std::vector<std::unique_ptr<SearchSort>> sorts_;
+  using Criteria = std::vector<std::unique_ptr<SearchSort>>;
+  explicit SortOrder(std::shared_ptr<const Criteria> sorts) : sorts_(std::move(sorts)) {}
+  // Clones of the criteria, for a change that no copy may see.
+  std::unique_ptr<Criteria> cloneCriteria() const;
+
+  // Null when empty.
+  std::shared_ptr<const Criteria> sorts_;
 };
 
 }  // namespace trovel::search

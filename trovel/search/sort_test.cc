@@ -51,5 +51,34 @@ TEST(SortOrder, JsonAndReverse) {
   EXPECT_FALSE(SortOrder::FromJSON(nlohmann::json::parse(R"(["title"])")).ok());
 }
 
+// Copies share their criteria: a change to one order must reach neither its copies nor the
+// one list every ScoreDescending() order points at.
+TEST(SortOrder, ChangesNeverReachCopiesOrTheSharedScoreOrder) {
+  struct Case {
+    const char* name;
+    void (*change)(SortOrder&);
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"reverse", [](SortOrder& o) { o.Reverse(); }, R"(["_score"])"},
+      {"add", [](SortOrder& o) { o.Add(std::make_unique<SortScore>(false)); },
+       R"(["-_score","_score"])"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SortOrder original = SortOrder::ScoreDescending();
+    SortOrder changed = original;
+    c.change(changed);
+    EXPECT_EQ(changed.ToJSON().dump(), c.want);
+    EXPECT_EQ(original.ToJSON().dump(), R"(["-_score"])");
+    EXPECT_EQ(SortOrder::ScoreDescending().ToJSON().dump(), R"(["-_score"])");
+    EXPECT_TRUE(SortOrder::ScoreDescending()[0].Descending());
+    // And the other way round: the copy keeps what it had when the original changes.
+    SortOrder copy = changed;
+    changed.Reverse();
+    EXPECT_EQ(copy.ToJSON().dump(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace trovel::search

@@ -50,6 +50,11 @@ TopNCollector::TopNCollector(size_t size, size_t skip, SortOrder sort)
     cachedDesc_.push_back(s.Descending());
   }
   singleScoreSort_ = sort_.size() == 1 && cachedScoring_[0];
+  // A criterion reading field values keeps state from UpdateVisitor to Value, and the order's
+  // criteria are shared with its copies: such a search visits clones of its own.
+  if (!neededFields_.empty()) {
+    for (size_t k = 0; k < sort_.size(); ++k) visitors_.push_back(sort_[k].Clone());
+  }
 }
 
 Result<std::unique_ptr<TopNCollector>> NewTopNCollectorAfter(size_t size, SortOrder sort,
@@ -335,7 +340,7 @@ Status TopNCollector::prepareDocumentMatch(SearchContext& /*ctx*/, index::IndexR
   if (!neededFields_.empty()) {
     TROVEL_RETURN_IF_ERROR(dvReader_->VisitDocValues(
         d->IndexInternalID, [this](std::string_view field, std::string_view term) {
-          for (size_t k = 0; k < sort_.size(); ++k) sort_[k].UpdateVisitor(field, term);
+          for (const auto& v : visitors_) v->UpdateVisitor(field, term);
         }));
   }
   ++total_;
@@ -348,7 +353,8 @@ Status TopNCollector::prepareDocumentMatch(SearchContext& /*ctx*/, index::IndexR
   if (singleScoreSort_) {
     d->Sort.Share(scoreSortValues_);
   } else {
-    for (size_t k = 0; k < sort_.size(); ++k) d->Sort.Append(sort_[k].Value(*d));
+    for (size_t k = 0; k < sort_.size(); ++k)
+      d->Sort.Append(visitors_.empty() ? sort_[k].Value(*d) : visitors_[k]->Value(*d));
   }
   return Status();
 }

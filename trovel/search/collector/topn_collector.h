@@ -132,6 +132,8 @@ class TopNCollector final : public Collector {
   size_t backingSize_;
   bool needDocIds_ = false;
   std::vector<std::string> neededFields_;
+  // Clones of the criteria when they read field values (neededFields_), else empty.
+  std::vector<std::unique_ptr<SearchSort>> visitors_;
   std::vector<bool> cachedScoring_;
   std::vector<bool> cachedDesc_;
   bool singleScoreSort_ = false;
