@@ -256,12 +256,9 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
     if (request.Highlight)
       TROVEL_RETURN_IF_ERROR(checkHighlighter(*request.Highlight));
 
-    // The collector's hits live in its pool: move them out so the result owns them.
-    std::vector<search::DocumentMatch> hitsOut;
-    const search::DocumentMatchCollection& hits = coll->Results();
-    hitsOut.reserve(hits.size());
-    for (search::DocumentMatch* hit : hits) {
-      search::DocumentMatch& out = hitsOut.emplace_back(std::move(*hit));
+    // Moved out of the collector, so that the result owns its hits.
+    std::vector<search::DocumentMatch> hitsOut = coll->TakeResults();
+    for (search::DocumentMatch& out : hitsOut) {
       if (!name_.empty())
         out.Index = name_;
       if (!request.Fields.empty()) {

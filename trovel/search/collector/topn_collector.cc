@@ -288,37 +288,49 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
   took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                start);
 
-  // The results, best first, as hit records of a pool of their size.
-  std::vector<uint32_t> best;
-  if (items.size() > skip_) {
-    if (!store_.heap) {
-      best.assign(items.begin() + static_cast<std::ptrdiff_t>(skip_), items.end());
-    } else {
-      best.resize(items.size() - skip_);
-      for (size_t i = best.size(); i-- > 0;) {
-        std::pop_heap(items.begin(), items.end(), ranksBefore);
-        best[i] = items.back();
-        items.pop_back();
-      }
+  // The results, best first, as records of their own; a hit of a single-score sort shares its
+  // sort values.
+  const size_t n = items.size() > skip_ ? items.size() - skip_ : 0;
+  resultHits_.resize(n);
+  auto fill = [&](size_t i, uint32_t e) -> Status {
+    DocumentMatch& d = resultHits_[i];
+    Entry& hit = entries_[e];
+    d.IndexInternalID = std::move(hit.id);
+    d.Score = hit.score;
+    d.HitNumber = hit.hitNumber;
+    d.Sort.Share(scoreSortValues_);
+    TROVEL_ASSIGN_OR_RETURN(d.ID, reader.ExternalID(d.IndexInternalID));
+    d.Complete();
+    return Status();
+  };
+  if (!store_.heap) {
+    for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(fill(i, items[skip_ + i]));
+  } else {
+    for (size_t i = n; i-- > 0;) {
+      std::pop_heap(items.begin(), items.end(), ranksBefore);
+      TROVEL_RETURN_IF_ERROR(fill(i, items.back()));
+      items.pop_back();
     }
   }
-  // Made in one block: a hit of a single-score sort shares its sort values.
-  resultHits_.resize(best.size());
   DocumentMatchCollection out;
-  out.reserve(best.size());
-  for (size_t i = 0; i < best.size(); ++i) {
-    DocumentMatch* d = &resultHits_[i];
-    Entry& hit = entries_[best[i]];
-    d->IndexInternalID = std::move(hit.id);
-    d->Score = hit.score;
-    d->HitNumber = hit.hitNumber;
-    d->Sort.Share(scoreSortValues_);
-    TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));
-    d->Complete();
-    out.push_back(d);
-  }
+  out.reserve(n);
+  for (DocumentMatch& d : resultHits_) out.push_back(&d);
   results_ = std::move(out);
   return Status();
+}
+
+std::vector<DocumentMatch> TopNCollector::TakeResults() {
+  std::vector<DocumentMatch> out;
+  if (!resultHits_.empty()) {
+    // The block path's results are these records.
+    out = std::move(resultHits_);
+    resultHits_.clear();
+  } else {
+    out.reserve(results_.size());
+    for (DocumentMatch* d : results_) out.push_back(std::move(*d));
+  }
+  results_.clear();
+  return out;
 }
 
 Status TopNCollector::finish(index::IndexReader& reader,

@@ -64,6 +64,9 @@ class TopNCollector final : public Collector {
   double MaxScore() const override { return maxScore_; }
   // Best first; at most `size` hits. Valid as long as the collector.
   const DocumentMatchCollection& Results() const override { return results_; }
+  // The results, best first, moved into records owned by the caller; Results() is empty
+  // afterwards.
+  std::vector<DocumentMatch> TakeResults();
   std::chrono::nanoseconds Took() const override { return took_; }
   // Number of hits the searcher produced.
   uint64_t Total() const override { return total_; }

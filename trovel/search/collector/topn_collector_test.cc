@@ -168,6 +168,19 @@ TEST(TopNCollector, KeepsTheBestInScoreThenHitOrder) {
       if (read == Read::kBlocksFloor && tc.n >= 1000 && tc.n >= 2 * (tc.size + tc.skip)) {
         EXPECT_GT(s.SkippedAll(), 0u);
       }
+      // Taken, the results are the same hits, now records of the caller's.
+      std::vector<DocumentMatch> before;
+      for (const DocumentMatch* d : c.Results()) before.push_back(*d);
+      std::vector<DocumentMatch> taken = c.TakeResults();
+      EXPECT_TRUE(c.Results().empty());
+      ASSERT_EQ(taken.size(), before.size());
+      for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].ID, before[i].ID);
+        EXPECT_EQ(taken[i].IndexInternalID, before[i].IndexInternalID);
+        EXPECT_EQ(taken[i].Score, before[i].Score);
+        EXPECT_EQ(taken[i].HitNumber, before[i].HitNumber);
+        EXPECT_EQ(taken[i].Sort, before[i].Sort);
+      }
     }
   }
 }
