@@ -11,8 +11,9 @@ namespace trovel::analysis::tokenizer::unicode {
 
 namespace {
 
-// One word break iterator per thread, opened on first use and reset with each text. Null when
-// the platform cannot open one (no break data); tokenizing then yields nothing.
+// One word break iterator per thread, opened on first use and reset with each text, and the
+// UText each text is opened as: reopening it keeps its buffer, where a fresh one allocates.
+// Null when the platform cannot open one (no break data); tokenizing then yields nothing.
 class ThreadBreakIterator {
  public:
   ThreadBreakIterator() {
@@ -27,14 +28,18 @@ class ThreadBreakIterator {
   ~ThreadBreakIterator() {
     if (bi_ != nullptr)
       ubrk_close(bi_);
+    utext_close(&text_);
   }
   ThreadBreakIterator(const ThreadBreakIterator&) = delete;
   ThreadBreakIterator& operator=(const ThreadBreakIterator&) = delete;
 
   UBreakIterator* get() { return bi_; }
+  // Open on the last text until the next call reopens it; the break iterator reads a clone.
+  UText* text() { return &text_; }
 
  private:
   UBreakIterator* bi_ = nullptr;
+  UText text_ = UTEXT_INITIALIZER;
 };
 
 TokenType typeOfRuleStatus(int32_t status) {
@@ -68,15 +73,12 @@ TokenStream UnicodeTokenizer::Tokenize(std::span<char> input) const {
     return out;
 
   UErrorCode status = U_ZERO_ERROR;
-  UText text = UTEXT_INITIALIZER;
-  utext_openUTF8(&text, input.data(), length, &status);
+  UText* text = utext_openUTF8(tls.text(), input.data(), length, &status);
   if (U_FAILURE(status))
     return out;
-  ubrk_setUText(bi, &text, &status);
-  if (U_FAILURE(status)) {
-    utext_close(&text);
+  ubrk_setUText(bi, text, &status);
+  if (U_FAILURE(status))
     return out;
-  }
 
   int64_t start = ubrk_first(bi);
   if (start < 0)
@@ -106,7 +108,6 @@ TokenStream UnicodeTokenizer::Tokenize(std::span<char> input) const {
     out.Append(t);
     start = end;
   }
-  utext_close(&text);
   return out;
 }
 
