@@ -166,6 +166,9 @@ double procStatusMB(std::string_view key) {
 // format compiled ahead into a buffer on the stack, the text the same as "{}" gives.
 std::string hitsText(const trovel::SearchResult& r) {
   std::string s;
+  // Room for the usual pair (an ID of a few digits, a score of up to 17 and a sign, point and
+  // exponent), so the text is not grown again and again.
+  s.reserve(r.Hits.size() * 32);
   for (const auto& h : r.Hits) {
     if (!s.empty())
       s += ' ';
