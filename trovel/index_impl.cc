@@ -276,14 +276,9 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
 
     if (searchBefore) {
       request.Sort.Reverse();
-      std::vector<bool> scoring, desc;
-      for (size_t k = 0; k < request.Sort.size(); ++k) {
-        scoring.push_back(request.Sort[k].RequiresScoring());
-        desc.push_back(request.Sort[k].Descending());
-      }
       std::stable_sort(hitsOut.begin(), hitsOut.end(),
                        [&](const search::DocumentMatch& a, const search::DocumentMatch& b) {
-                         return request.Sort.Compare(scoring, desc, a, b) < 0;
+                         return request.Sort.Compare(a, b) < 0;
                        });
       request.SearchBefore = std::move(request.SearchAfter);
       request.SearchAfter.clear();

@@ -12,38 +12,44 @@ SortOrder SortOrder::ScoreDescending() {
   // count, which every search's requests would otherwise share across threads.
   static const Criteria* const kCriteria = [] {
     auto* c = new Criteria;
-    c->push_back(std::make_unique<SortScore>(true));
+    c->Add(std::make_unique<SortScore>(true));
     return c;
   }();
   return SortOrder(std::shared_ptr<const Criteria>(std::shared_ptr<const Criteria>(), kCriteria));
 }
 
-std::unique_ptr<SortOrder::Criteria> SortOrder::cloneCriteria() const {
+void SortOrder::Criteria::Add(std::unique_ptr<SearchSort> sort) {
+  scoring.push_back(sort->RequiresScoring());
+  desc.push_back(sort->Descending());
+  sorts.push_back(std::move(sort));
+}
+
+std::unique_ptr<SortOrder::Criteria> SortOrder::cloneCriteria(bool reverse) const {
   auto c = std::make_unique<Criteria>();
-  c->reserve(size() + 1);
-  for (size_t k = 0; k < size(); ++k) c->push_back((*this)[k].Clone());
+  for (size_t k = 0; k < size(); ++k) {
+    std::unique_ptr<SearchSort> s = (*this)[k].Clone();
+    if (reverse)
+      s->Reverse();
+    c->Add(std::move(s));
+  }
   return c;
 }
 
 void SortOrder::Add(std::unique_ptr<SearchSort> sort) {
-  std::unique_ptr<Criteria> c = cloneCriteria();
-  c->push_back(std::move(sort));
+  std::unique_ptr<Criteria> c = cloneCriteria(false);
+  c->Add(std::move(sort));
   sorts_ = std::move(c);
 }
 
 void SortOrder::Reverse() {
-  if (empty())
-    return;
-  std::unique_ptr<Criteria> c = cloneCriteria();
-  for (auto& s : *c) s->Reverse();
-  sorts_ = std::move(c);
+  if (!empty())
+    sorts_ = cloneCriteria(true);
 }
 
-int SortOrder::Compare(const std::vector<bool>& cachedScoring, const std::vector<bool>& cachedDesc,
-                       const DocumentMatch& i, const DocumentMatch& j) const {
+int SortOrder::Compare(const DocumentMatch& i, const DocumentMatch& j) const {
   for (size_t k = 0; k < size(); ++k) {
     int c = 0;
-    if (cachedScoring[k]) {
+    if (sorts_->scoring[k]) {
       if (i.Score < j.Score)
         c = -1;
       else if (i.Score > j.Score)
@@ -54,7 +60,7 @@ int SortOrder::Compare(const std::vector<bool>& cachedScoring, const std::vector
     }
     if (c == 0)
       continue;
-    return cachedDesc[k] ? -c : c;
+    return sorts_->desc[k] ? -c : c;
   }
   if (i.HitNumber < j.HitNumber)
     return -1;
@@ -75,13 +81,13 @@ Result<SortOrder> SortOrder::FromJSON(const nlohmann::json& j) {
   auto c = std::make_shared<Criteria>();
   for (const nlohmann::json& e : j) {
     if (e.is_string() && e.get_ref<const std::string&>() == "_score")
-      c->push_back(std::make_unique<SortScore>(false));
+      c->Add(std::make_unique<SortScore>(false));
     else if (e.is_string() && e.get_ref<const std::string&>() == "-_score")
-      c->push_back(std::make_unique<SortScore>(true));
+      c->Add(std::make_unique<SortScore>(true));
     else
       return Status::Errorf("unsupported sort criterion {}", e.dump());
   }
-  if (c->empty())
+  if (c->sorts.empty())
     return SortOrder();
   return SortOrder(std::move(c));
 }

@@ -63,31 +63,36 @@ class SortOrder {
   static SortOrder ScoreDescending();
 
   void Add(std::unique_ptr<SearchSort> sort);
-  size_t size() const { return sorts_ == nullptr ? 0 : sorts_->size(); }
+  size_t size() const { return sorts_ == nullptr ? 0 : sorts_->sorts.size(); }
   bool empty() const { return size() == 0; }
   // Criteria may be shared by copies; one that keeps state while a search runs (UpdateVisitor)
   // is used through a Clone of the caller's own.
-  const SearchSort& operator[](size_t i) const { return *(*sorts_)[i]; }
+  const SearchSort& operator[](size_t i) const { return *sorts_->sorts[i]; }
 
   // Flips every criterion.
   void Reverse();
 
   // Negative when i ranks before j, positive when after, 0 only for the same hit number.
-  // cachedScoring[k] and cachedDesc[k] are RequiresScoring() and Descending() of criterion k.
-  // Criterion by criterion: scores (0 when equal or not numbers) or sort values compared
-  // bytewise, negated for a descending criterion; then the lower HitNumber first.
-  int Compare(const std::vector<bool>& cachedScoring, const std::vector<bool>& cachedDesc,
-              const DocumentMatch& i, const DocumentMatch& j) const;
+  // Criterion by criterion: scores (0 when equal or not numbers) when it RequiresScoring(), else
+  // sort values compared bytewise, negated when Descending(); then the lower HitNumber first.
+  int Compare(const DocumentMatch& i, const DocumentMatch& j) const;
 
   nlohmann::ordered_json ToJSON() const;
   // A list of strings, each "_score" or "-_score". Other sort kinds are not supported here.
   static Result<SortOrder> FromJSON(const nlohmann::json& j);
 
  private:
-  using Criteria = std::vector<std::unique_ptr<SearchSort>>;
+  // The criteria, and what Compare asks of each, noted as each is added.
+  struct Criteria {
+    std::vector<std::unique_ptr<SearchSort>> sorts;
+    std::vector<bool> scoring;
+    std::vector<bool> desc;
+
+    void Add(std::unique_ptr<SearchSort> sort);
+  };
   explicit SortOrder(std::shared_ptr<const Criteria> sorts) : sorts_(std::move(sorts)) {}
-  // Clones of the criteria, for a change that no copy may see.
-  std::unique_ptr<Criteria> cloneCriteria() const;
+  // Clones of the criteria, each reversed when `reverse`, for a change that no copy may see.
+  std::unique_ptr<Criteria> cloneCriteria(bool reverse) const;
 
   // Null when empty.
   std::shared_ptr<const Criteria> sorts_;

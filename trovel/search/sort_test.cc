@@ -16,7 +16,8 @@ DocumentMatch hit(double score, uint64_t hitNumber) {
 
 TEST(SortOrder, CompareScoresThenHitNumberNeverReversed) {
   SortOrder desc = SortOrder::ScoreDescending();
-  std::vector<bool> scoring{true}, isDesc{true}, notDesc{false};
+  SortOrder asc = desc;
+  asc.Reverse();
   struct Case {
     double si;
     uint64_t hi;
@@ -33,8 +34,8 @@ TEST(SortOrder, CompareScoresThenHitNumberNeverReversed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.si << "/" << c.hi << " vs " << c.sj << "/" << c.hj);
     DocumentMatch i = hit(c.si, c.hi), j = hit(c.sj, c.hj);
-    EXPECT_EQ(desc.Compare(scoring, isDesc, i, j), c.wantDesc);
-    EXPECT_EQ(desc.Compare(scoring, notDesc, i, j), c.wantAsc);
+    EXPECT_EQ(desc.Compare(i, j), c.wantDesc);
+    EXPECT_EQ(asc.Compare(i, j), c.wantAsc);
   }
 }
 

@@ -46,10 +46,9 @@ TopNCollector::TopNCollector(size_t size, size_t skip, SortOrder sort)
     const SearchSort& s = sort_[k];
     needDocIds_ = needDocIds_ || s.RequiresDocID();
     for (std::string& f : s.RequiresFields()) neededFields_.push_back(std::move(f));
-    cachedScoring_.push_back(s.RequiresScoring());
-    cachedDesc_.push_back(s.Descending());
   }
-  singleScoreSort_ = sort_.size() == 1 && cachedScoring_[0];
+  singleScoreSort_ = sort_.size() == 1 && sort_[0].RequiresScoring();
+  scoreDesc_ = singleScoreSort_ && sort_[0].Descending();
   // A criterion reading field values keeps state from UpdateVisitor to Value, and the order's
   // criteria are shared with its copies: such a search visits clones of its own.
   if (!neededFields_.empty()) {
@@ -64,7 +63,7 @@ Result<std::unique_ptr<TopNCollector>> NewTopNCollectorAfter(size_t size, SortOr
   auto c = std::make_unique<TopNCollector>(size, 0, std::move(sort));
   DocumentMatch& a = c->searchAfter_.emplace();
   for (size_t k = 0; k < after.size(); ++k) {
-    if (c->cachedScoring_[k]) {
+    if (c->sort_[k].RequiresScoring()) {
       double score = 0;
       const std::string& v = after[k];
       auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), score);
@@ -149,7 +148,7 @@ int TopNCollector::compareEntries(const Entry& i, const Entry& j) const {
   else if (i.score > j.score)
     c = 1;
   if (c != 0)
-    return cachedDesc_[0] ? -c : c;
+    return scoreDesc_ ? -c : c;
   if (i.hitNumber < j.hitNumber)
     return -1;
   if (i.hitNumber > j.hitNumber)
@@ -221,7 +220,7 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
 Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
                                     index::IndexReader& reader,
                                     std::chrono::steady_clock::time_point start) {
-  const bool desc = cachedDesc_[0];
+  const bool desc = scoreDesc_;
   entries_.clear();
   BlockTop top;
   top.desc = desc;

@@ -83,9 +83,7 @@ class TopNCollector final : public Collector {
   friend Result<std::unique_ptr<TopNCollector>> NewTopNCollectorAfter(
       size_t size, SortOrder sort, std::vector<std::string> after);
 
-  int compare(const DocumentMatch& i, const DocumentMatch& j) const {
-    return sort_.Compare(cachedScoring_, cachedDesc_, i, j);
-  }
+  int compare(const DocumentMatch& i, const DocumentMatch& j) const { return sort_.Compare(i, j); }
   // A held hit of the block path: no more than a hit record of a single-score sort carries.
   struct Entry {
     double score = 0;
@@ -137,9 +135,9 @@ class TopNCollector final : public Collector {
   std::vector<std::string> neededFields_;
   // Clones of the criteria when they read field values (neededFields_), else empty.
   std::vector<std::unique_ptr<SearchSort>> visitors_;
-  std::vector<bool> cachedScoring_;
-  std::vector<bool> cachedDesc_;
   bool singleScoreSort_ = false;
+  // Whether the one criterion of a single-score sort is descending.
+  bool scoreDesc_ = false;
   const std::vector<std::string>* scoreSortValues_ = &ScoreSortValues();
   DocumentMatch* lowestMatchOutsideResults_ = nullptr;
   std::unique_ptr<index::DocValueReader> dvReader_;
