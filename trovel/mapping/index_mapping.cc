@@ -70,11 +70,14 @@ std::string IndexMappingImpl::AnalyzerNameForPath(std::string_view path) const {
     if (!dm->Fields.empty() && !dm->Fields.front().Analyzer.empty())
       return dm->Fields.front().Analyzer;
   }
-  std::vector<std::string_view> elements = decodePath(path);
-  for (const auto& [name, mapping] : TypeMapping) {
-    std::string rv = mapping.defaultAnalyzerName(elements);
-    if (!rv.empty())
-      return rv;
+  // Split only for type mappings: most indexes have none, and this runs for every query.
+  if (!TypeMapping.empty()) {
+    std::vector<std::string_view> elements = decodePath(path);
+    for (const auto& [name, mapping] : TypeMapping) {
+      std::string rv = mapping.defaultAnalyzerName(elements);
+      if (!rv.empty())
+        return rv;
+    }
   }
   return DefaultAnalyzer;
 }
