@@ -89,9 +89,8 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
   // (score, hit number, ID) entries: hit records are made only for the results.
   const bool blocks = maker == nullptr && !searchAfter_ && neededFields_.empty() && !needDocIds_ &&
                       singleScoreSort_ && searcher.CanBlock();
-  pool_ = std::make_unique<DocumentMatchPool>(
-      blocks ? 0 : backingSize_ + searcher.DocumentMatchPoolSize(), sort_.size());
-  SearchContext sctx{pool_.get(), this, &reader};
+  pool_.emplace(blocks ? 0 : backingSize_ + searcher.DocumentMatchPoolSize(), sort_.size());
+  SearchContext sctx{&*pool_, this, &reader};
 
   if (!neededFields_.empty()) {
     TROVEL_ASSIGN_OR_RETURN(dvReader_, reader.DocValueReader(neededFields_));

@@ -144,7 +144,7 @@ class TopNCollector final : public Collector {
   std::optional<DocumentMatch> searchAfter_;
   // Owns every hit of the last Collect, those in results_ included (the block path's results
   // are in resultHits_).
-  std::unique_ptr<DocumentMatchPool> pool_;
+  std::optional<DocumentMatchPool> pool_;
   // The block path's held hits and those pushed out, named by index, and its results' records.
   std::vector<Entry> entries_;
   std::vector<DocumentMatch> resultHits_;
