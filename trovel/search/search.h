@@ -58,7 +58,11 @@ struct HitBlock {
   uint64_t Skipped = 0;
   double Floor = -std::numeric_limits<double>::infinity();
   uint32_t Width = 0;
-  std::string_view IDs[kCapacity];
+  // In a union so that making a block leaves the views unset too: a string_view member would be
+  // zeroed, 4 KiB for every block of every search. A view begins its life when it is assigned.
+  union {
+    std::string_view IDs[kCapacity];
+  };
   double Scores[kCapacity];
   uint64_t Keys[kCapacity];
 };
