@@ -117,7 +117,7 @@ struct DocumentMatch {
   // Positions gathered while searching.
   std::vector<FieldTermLocation> FieldTermLocations;
 
-  DocumentMatch() = default;
+  DocumentMatch();
   DocumentMatch(const DocumentMatch& other);
   DocumentMatch& operator=(const DocumentMatch& other);
   DocumentMatch(DocumentMatch&&) noexcept = default;
@@ -138,6 +138,11 @@ struct DocumentMatch {
   // "fragments" (omitted when empty), "sort", "fields" (omitted when empty)}.
   nlohmann::ordered_json ToJSON() const;
 };
+
+// Defaulted here rather than in the class, which makes it user-provided: value-initialisation
+// (vector::resize, make_unique<DocumentMatch[]>) then runs the member initialisers alone,
+// without zeroing the whole record first.
+inline DocumentMatch::DocumentMatch() = default;
 
 // Hits; see DocumentMatchCollectionLess for the order that puts higher scores first.
 using DocumentMatchCollection = std::vector<DocumentMatch*>;

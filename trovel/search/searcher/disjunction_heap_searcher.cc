@@ -365,7 +365,9 @@ Status DisjunctionHeapSearcher::initStreams(SearchContext& ctx) {
     }
     streamOf[i] = numStreams_++;
   }
-  streams_ = std::make_unique<Stream[]>(numStreams_);
+  // Default-initialised, so that the blocks' arrays are not zeroed first (see the slice
+  // searcher).
+  streams_ = std::make_unique_for_overwrite<Stream[]>(numStreams_);
   // Each stream's children in ascending order, the streams one after the other.
   for (size_t i = 0; i < n; ++i) ++streams_[streamOf[i]].n;
   uint32_t at = 0;

@@ -54,7 +54,9 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
     return got;
   }
   if (blocks_ == nullptr) {
-    blocks_ = std::make_unique<ChildBlock[]>(n);
+    // Default-initialised: value-initialising would zero every block's arrays (8 KiB a child)
+    // before the member initialisers run, and nothing reads a block past its Size.
+    blocks_ = std::make_unique_for_overwrite<ChildBlock[]>(n);
     coords_.resize(n + 1);
     for (size_t k = 0; k <= n; ++k)
       coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
