@@ -244,12 +244,16 @@ Result<SearchResult> indexImpl::SearchInContext(const search::Context& ctx,
     if (!request.Facets.empty())
       return Status::Error("facets are not supported by this index");
 
-    estimate = estimateSearchMemory(*searcher, request);
-    if (const auto* cb =
-            ctx.ValueAs<search::SearchQueryStartCallback>(search::kSearchQueryStartCallbackKey)) {
-      TROVEL_RETURN_IF_ERROR((*cb)(estimate));
-    }
-    endCallback = ctx.ValueAs<search::SearchQueryEndCallback>(search::kSearchQueryEndCallbackKey);
+    const auto* onStart =
+        ctx.ValueAs<search::SearchQueryStartCallback>(search::kSearchQueryStartCallbackKey);
+    const auto* onEnd =
+        ctx.ValueAs<search::SearchQueryEndCallback>(search::kSearchQueryEndCallbackKey);
+    // Only the callbacks read the estimate, which walks the searcher tree.
+    if (onStart != nullptr || onEnd != nullptr)
+      estimate = estimateSearchMemory(*searcher, request);
+    if (onStart != nullptr)
+      TROVEL_RETURN_IF_ERROR((*onStart)(estimate));
+    endCallback = onEnd;
 
     TROVEL_RETURN_IF_ERROR(coll->Collect(ctx, *searcher, *reader));
 
