@@ -304,8 +304,8 @@ class SegmentFieldDict final : public index::FieldDict {
 }  // namespace
 
 SegmentReader::SegmentReader(UpsideDownCouch* index, std::shared_ptr<const Segment> segment,
-                             std::unique_ptr<upsidedown::IndexReader> rows)
-    : index_(index), segment_(std::move(segment)), rows_(std::move(rows)) {}
+                             std::unique_ptr<store::KVReader> rows, uint64_t docCount)
+    : index_(index), segment_(std::move(segment)), rows_(index, std::move(rows), docCount) {}
 
 SegmentReader::~SegmentReader() { (void)Close(); }
 
@@ -313,7 +313,7 @@ Result<void> SegmentReader::Close() {
   if (closed_)
     return {};
   closed_ = true;
-  return rows_->Close();
+  return rows_.Close();
 }
 
 Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReader(
@@ -372,7 +372,7 @@ Result<std::unique_ptr<document::Document>> SegmentReader::Document(std::string_
   // The document exists: its back index row may be the segment's alone.
   const std::string_view ext = segment_->DocID(*n);
   if (!segment_->HasStored())
-    return rows_->StoredDocument(ext);
+    return rows_.StoredDocument(ext);
   auto doc = std::make_unique<document::Document>(std::string(ext));
   std::string key = StoredRow::ScanPrefixForDoc(ext);
   const size_t prefix = key.size();
@@ -382,7 +382,7 @@ Result<std::unique_ptr<document::Document>> SegmentReader::Document(std::string_
       return;
     key.resize(prefix);
     key.append(suffix);
-    st = rows_->AddStoredField(*doc, key, value);
+    st = rows_.AddStoredField(*doc, key, value);
   });
   if (!st.ok())
     return st;
@@ -396,7 +396,7 @@ Status SegmentReader::DocumentVisitFieldTerms(std::string_view id,
   if (!n || *n >= segment_->DocCount())
     return Status();
   if (!segment_->HasBackIndex())
-    return rows_->DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
+    return rows_.DocumentVisitFieldTerms(segment_->DocID(*n), fields, visitor);
   // As the row reader visits the back index row.
   const WantedFields wanted = index_->fieldCache().Wanted(fields);
   if (wanted.Empty())

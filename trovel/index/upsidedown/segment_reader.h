@@ -23,13 +23,14 @@ namespace trovel::index::upsidedown {
 
 class SegmentReader final : public index::IndexReader {
  public:
-  // `rows` reads the snapshot the segment was built from (nothing written since).
+  // `rows` reads the snapshot the segment was built from (nothing written since), in which the
+  // index counts `docCount` documents.
   SegmentReader(UpsideDownCouch* index, std::shared_ptr<const Segment> segment,
-                std::unique_ptr<upsidedown::IndexReader> rows);
+                std::unique_ptr<store::KVReader> rows, uint64_t docCount);
   ~SegmentReader() override;
 
   Result<void> Close() override;
-  Result<uint64_t> DocCount() const override { return rows_->DocCount(); }
+  Result<uint64_t> DocCount() const override { return rows_.DocCount(); }
   Result<std::unique_ptr<index::DocIDReader>> DocIDReaderAll() override;
   // `ids` are ID texts, as for the row reader.
   Result<std::unique_ptr<index::DocIDReader>> DocIDReaderOnly(
@@ -47,9 +48,9 @@ class SegmentReader final : public index::IndexReader {
   Result<std::unique_ptr<index::FieldDict>> FieldDictRange(
       std::string_view field, std::optional<std::string_view> start,
       std::optional<std::string_view> end) override;
-  Result<std::vector<std::string>> Fields() override { return rows_->Fields(); }
+  Result<std::vector<std::string>> Fields() override { return rows_.Fields(); }
   Result<std::optional<std::string>> GetInternal(std::string_view key) override {
-    return rows_->GetInternal(key);
+    return rows_.GetInternal(key);
   }
   Result<std::optional<IndexInternalID>> InternalID(std::string_view id) override;
   Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(std::string_view term,
@@ -63,7 +64,8 @@ class SegmentReader final : public index::IndexReader {
  private:
   UpsideDownCouch* index_;
   std::shared_ptr<const Segment> segment_;
-  std::unique_ptr<upsidedown::IndexReader> rows_;
+  // Held in place rather than on its own: a reader is opened for every search.
+  upsidedown::IndexReader rows_;
   bool closed_ = false;
 };
 

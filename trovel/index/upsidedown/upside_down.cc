@@ -184,11 +184,13 @@ Result<std::unique_ptr<index::IndexReader>> UpsideDownCouch::Reader() {
   // The snapshot is taken under m_, so a segment seen here was not yet dropped by a write, and
   // the snapshot holds nothing written since the segment was built.
   std::shared_lock lock(m_);
-  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<upsidedown::IndexReader> rows, rowReaderLocked());
-  if (segment_ == nullptr)
+  if (segment_ == nullptr) {
+    TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<upsidedown::IndexReader> rows, rowReaderLocked());
     return std::unique_ptr<index::IndexReader>(std::move(rows));
+  }
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVReader> kvr, storeReader());
   return std::unique_ptr<index::IndexReader>(
-      std::make_unique<SegmentReader>(this, segment_, std::move(rows)));
+      std::make_unique<SegmentReader>(this, segment_, std::move(kvr), docCount_));
 }
 
 Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::RowReader() {
@@ -233,11 +235,16 @@ Status UpsideDownCouch::writeLoadRows(SegmentLoad& load) {
   return st.ok() ? c.status() : st;
 }
 
-Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::rowReaderLocked() {
+Result<std::unique_ptr<store::KVReader>> UpsideDownCouch::storeReader() {
   auto kvr = store_->Reader();
   if (!kvr)
     return Status::WithCause("error opening store reader: " + kvr.status().message(), kvr.status());
-  return std::make_unique<upsidedown::IndexReader>(this, std::move(*kvr), docCount_);
+  return kvr;
+}
+
+Result<std::unique_ptr<upsidedown::IndexReader>> UpsideDownCouch::rowReaderLocked() {
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<store::KVReader> kvr, storeReader());
+  return std::make_unique<upsidedown::IndexReader>(this, std::move(kvr), docCount_);
 }
 
 void UpsideDownCouch::dropSegment() {

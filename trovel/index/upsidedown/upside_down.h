@@ -132,6 +132,8 @@ class UpsideDownCouch final : public InvertedIndex {
  private:
   // Analyze, or AnalyzeInto when `into` is set.
   Result<AnalysisResult> analyze(document::Document& doc, ChunkPostings* into);
+  // A snapshot of the store, its error prefixed.
+  Result<std::unique_ptr<store::KVReader>> storeReader();
   // REQUIRES: m_ held (shared is enough).
   Result<std::unique_ptr<upsidedown::IndexReader>> rowReaderLocked();
   // Stops the segment serving new readers; a write calls it before it changes the store.
