@@ -106,8 +106,8 @@ class DisjunctionSliceSearcher final : public Searcher {
   static constexpr size_t kMaxNumberChildren = 10;
   bool numbers_ = false;
   size_t idWidth_ = 0;
-  std::vector<uint64_t> keys_;
-  std::vector<char> ids_;
+  std::unique_ptr<uint64_t[]> keys_;
+  std::unique_ptr<char[]> ids_;
 };
 
 // Many children (a long text): Next and Advance keep a min-heap of (child, current hit) pairs

@@ -62,10 +62,11 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
       coords_[k] = static_cast<double>(k) / static_cast<double>(numSearchers_);
     // The merge of numbers is written for the few children of this variant.
     numbers_ = n <= kMaxNumberChildren;
-    keys_.resize(n * kKeysPerChild);
+    // Neither is read where it was not written, so neither is zeroed first.
+    keys_ = std::make_unique_for_overwrite<uint64_t[]>(n * kKeysPerChild);
     for (size_t i = 0; i < n; ++i) TROVEL_RETURN_IF_ERROR(refillNumbers(ctx, i));
     if (numbers_)
-      ids_.resize(HitBlock::kCapacity * 8 + 8);
+      ids_ = std::make_unique_for_overwrite<char[]>(HitBlock::kCapacity * 8 + 8);
   }
   if (numbers_)
     return nextBlockOfNumbers(ctx, out);
@@ -142,7 +143,7 @@ Status DisjunctionSliceSearcher::refillNumbers(SearchContext& ctx, size_t i) {
   // A child at its end stands on the all ones key with a score the merge may read and drop.
   if (b.Size == 0)
     b.Scores[0] = 0;
-  uint64_t* keys = keys_.data() + i * kKeysPerChild;
+  uint64_t* keys = keys_.get() + i * kKeysPerChild;
   std::copy(b.Keys, b.Keys + b.Size, keys);
   keys[b.Size] = ~uint64_t{0};
   return Status();
@@ -153,7 +154,7 @@ Result<size_t> DisjunctionSliceSearcher::mergeNumbers(SearchContext& ctx, HitBlo
   // N is the number of children, known here, so that the positions stay in registers: the
   // next smallest key waits only on the loads of the children's keys.
   ChildBlock* const cb = blocks_.get();
-  const uint64_t* const keys = keys_.data();
+  const uint64_t* const keys = keys_.get();
   size_t pos[N];
   for (size_t i = 0; i < N; ++i) pos[i] = cb[i].pos;
   size_t count = 0;
@@ -181,7 +182,7 @@ Result<size_t> DisjunctionSliceSearcher::mergeNumbers(SearchContext& ctx, HitBlo
     }
     if (countMatch >= min_) {
       // The ID's bytes are the key's first idWidth_, and the rest of the key is zeros.
-      char* id = ids_.data() + 8 * count;
+      char* id = ids_.get() + 8 * count;
       const uint64_t bytes =
           std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
       std::memcpy(id, &bytes, sizeof bytes);
@@ -203,7 +204,7 @@ Result<size_t> DisjunctionSliceSearcher::mergeNumbers(SearchContext& ctx, HitBlo
   }
   for (size_t i = 0; i < N; ++i) cb[i].pos = pos[i];
   // Zeros after the last ID: a reader may load eight bytes from any ID's start.
-  std::memset(ids_.data() + 8 * count, 0, 8);
+  std::memset(ids_.get() + 8 * count, 0, 8);
   out.Size = count;
   if (count == 0 && !numbers_)
     return NextBlock(ctx, out);
