@@ -190,11 +190,13 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
   }
   std::optional<uint32_t> removed;
   if (!store_.heap) {
-    // addBounded's ordered list, with the newest hit's comparisons made plain.
+    // addBounded's ordered list, with the newest hit's comparisons made plain, and the entries
+    // it ranks before moved up one by one as they are passed (an insert moves them by a call).
     std::vector<uint32_t>& items = top.items;
-    size_t i = items.size();
-    while (i > 0 && newestBefore(items[i - 1])) --i;
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), e);
+    items.push_back(e);
+    size_t i = items.size() - 1;
+    for (; i > 0 && newestBefore(items[i - 1]); --i) items[i] = items[i - 1];
+    items[i] = e;
     if (items.size() > size_ + skip_) {
       removed = items.back();
       items.pop_back();
