@@ -29,7 +29,7 @@ using StringSet =
 namespace {
 
 // Documents per hand-over to an analysis worker, and so per store batch of a bulk load.
-constexpr size_t kBulkChunk = 128;
+constexpr size_t kBulkChunk = 64;
 // Chunks analysed ahead of the writer at most; bounds the memory of pending results.
 constexpr std::ptrdiff_t kBulkChunksAhead = 4;
 
@@ -52,6 +52,8 @@ struct BulkChunk final : AnalysisWork {
   Status postingsStatus;
   std::function<void()> run;
   std::latch done{1};
+  // The thread that made and analysed the chunk, and so allocated nearly all of its memory.
+  std::thread::id analysedBy;
 };
 
 // Lays out the chunk's batch as if no document of it had a back index row (for a chunk
@@ -86,13 +88,32 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   const bool prepareBatches = DocCount() == 0;
   // Likewise: a load into an empty index goes into a segment, its workers gathering postings.
   const bool segmentHint = prepareBatches;
+  // Written chunks wait here to be freed by the thread that analysed them: freeing thousands of
+  // small blocks of another thread's malloc arena contends with that thread's own allocations.
+  std::mutex retiredMu;  // guards retired
+  std::vector<std::unique_ptr<BulkChunk>> retired;
+  const auto freeRetired = [&retiredMu, &retired] {
+    const std::thread::id me = std::this_thread::get_id();
+    std::vector<std::unique_ptr<BulkChunk>> mine;
+    {
+      std::scoped_lock l(retiredMu);
+      for (auto& r : retired) {
+        if (r->analysedBy == me)
+          mine.push_back(std::move(r));
+      }
+      std::erase(retired, nullptr);
+    }
+    // `mine` frees them here, outside the lock.
+  };
   std::vector<std::unique_ptr<BulkChunk>> chunks(numChunks);
   for (size_t c = 0; c < numChunks; ++c) {
     auto chunk = std::make_unique<BulkChunk>();
     BulkChunk* ch = chunk.get();
     ch->begin = c * kBulkChunk;
     ch->end = std::min(count, ch->begin + kBulkChunk);
-    ch->run = [this, ch, &make, prepareBatches, segmentHint] {
+    ch->run = [this, ch, &make, &freeRetired, prepareBatches, segmentHint] {
+      freeRetired();
+      ch->analysedBy = std::this_thread::get_id();
       const auto start = std::chrono::steady_clock::now();
       ch->docs.reserve(ch->end - ch->begin);
       ch->results.reserve(ch->end - ch->begin);
@@ -119,10 +140,6 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   // The feeder hands the chunks to the workers in order, at most kBulkChunksAhead ahead of the
   // writer below; without a queue the writer analyses each chunk itself.
   std::counting_semaphore<> ahead(kBulkChunksAhead);
-  // Written chunks, freed by the feeder while it waits for room, so the writer spends no time
-  // on their thousands of small frees.
-  std::mutex retiredMu;  // guards retired
-  std::vector<std::unique_ptr<BulkChunk>> retired;
   const auto retire = [&](std::unique_ptr<BulkChunk>& ch) {
     if (analysisQueue_ == nullptr) {
       ch.reset();
@@ -137,12 +154,6 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     feeder = std::jthread([&] {
       for (auto& ch : chunks) {
         ahead.acquire();
-        std::vector<std::unique_ptr<BulkChunk>> freed;
-        {
-          std::scoped_lock l(retiredMu);
-          freed.swap(retired);
-        }
-        freed.clear();
         if (!analysisQueue_->Queue(ch.get())) {
           ch->results.clear();
           for (size_t k = ch->begin; k < ch->end; ++k)
@@ -398,8 +409,8 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     indexStat::add(stats_.indexTime, indexStat::nanosSince(start));
     retire(chunkPtr);
   }
-  // Every chunk is written: free those the feeder still holds, so the segment is built in their
-  // memory.
+  // Every chunk is written: free those no worker has freed yet, so the segment is built in
+  // their memory.
   if (feeder.joinable())
     feeder.join();
   retired.clear();
