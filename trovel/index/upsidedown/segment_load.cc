@@ -606,16 +606,14 @@ void SegmentLoad::order() {
   }
 }
 
-void SegmentLoad::findShares(const std::vector<Segment::TermInfo>& infos,
-                             std::vector<uint32_t>& shares) const {
+void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
   // A term all of whose postings are twins has the lists of its twins' term (the same bytes
   // in the field of the field's twins) when that term has as many postings: each
   // twin is of the same document, and their extra bytes are one. A twin's term is never a twin
   // itself, so it stays a term of its own.
   constexpr uint32_t kAllTwins = kNoShare - 1;
-  for (size_t t = 0; t < shares.size(); ++t)
-    shares[t] =
-        infos[t].NumPostings > 0 && shares[t] == infos[t].NumPostings ? kAllTwins : kNoShare;
+  for (TermWalk& w : walk)
+    w.share = w.numPostings > 0 && w.share == w.numPostings ? kAllTwins : kNoShare;
   // Each field's terms, [first, end) in terms_.
   std::vector<std::pair<uint32_t, uint32_t>> range;
   for (uint32_t r = 0; r < terms_.size(); ++r) {
@@ -629,15 +627,15 @@ void SegmentLoad::findShares(const std::vector<Segment::TermInfo>& infos,
     const bool other = f != kUndecided && f != a && f < range.size();
     uint32_t j = other ? range[f].first : 0;
     for (uint32_t r = range[a].first; r < range[a].second; ++r) {
-      if (shares[r] != kAllTwins)
+      if (walk[r].share != kAllTwins)
         continue;
-      shares[r] = kNoShare;
+      walk[r].share = kNoShare;
       if (!other)
         continue;
       while (j < range[f].second && terms_[j].term < terms_[r].term) ++j;
       if (j < range[f].second && terms_[j].term == terms_[r].term &&
-          infos[j].NumPostings == infos[r].NumPostings)
-        shares[r] = j;
+          walk[j].numPostings == walk[r].numPostings)
+        walk[r].share = j;
     }
   }
 }
@@ -715,31 +713,26 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
   // in number order measures every term's lists, a second writes them, each term's postings at
   // its own cursor. No posting is sorted or copied on the way.
-  std::vector<Segment::TermInfo> infos(terms_.size());
-  std::vector<uint32_t> prev(terms_.size(), 0);
-  // By term, first its twin postings, then the term whose lists it shares (or kNoShare).
-  std::vector<uint32_t> shares(terms_.size(), 0);
+  std::vector<TermWalk> walk(terms_.size());
   TROVEL_RETURN_IF_ERROR(
       forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
         const Extra e = extraOf(p, doc, extra);
         if (e.ownNorm)
           return Status::Error("segment: two norms for one document and field");
-        const uint32_t t = p.term;
-        Segment::TermInfo& info = infos[t];
-        if (info.NumPostings == std::numeric_limits<uint32_t>::max())
+        TermWalk& w = walk[p.term];
+        if (w.numPostings == std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: too many postings");
-        info.Postings +=
-            UvarintSize(uint64_t{doc - prev[t]} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
-        if (info.Postings > std::numeric_limits<uint32_t>::max())
+        w.postings +=
+            UvarintSize(uint64_t{doc - w.prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
+        if (w.postings > std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: a posting list over 4 GiB");
-        info.Vectors += e.vectors.size();
-        ++info.NumPostings;
-        if (p.twin)
-          ++shares[t];
-        prev[t] = doc;
+        w.vectors += e.vectors.size();
+        ++w.numPostings;
+        w.share += p.twin ? 1 : 0;
+        w.prev = doc;
         return Status();
       }));
-  findShares(infos, shares);
+  findShares(walk);
   for (const Term& t : terms_) {
     if (t.term.size() > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
@@ -750,31 +743,23 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   uint64_t postingBytes = 0;
   uint64_t vectorBytes = 0;
   uint32_t skipCount = 0;
-  for (size_t t = 0; t < infos.size(); ++t) {
-    Segment::TermInfo& info = infos[t];
-    info.Count = counts_[t];
-    if (info.NumPostings == 0 || shares[t] != kNoShare)
+  for (TermWalk& w : walk) {
+    w.prev = 0;
+    if (w.numPostings == 0 || w.share != kNoShare)
       continue;
-    const uint64_t pb = std::exchange(info.Postings, postingBytes);
-    const uint64_t vb = std::exchange(info.Vectors, vectorBytes);
-    postingBytes += pb;
-    vectorBytes += vb;
-    info.Skips = skipCount;
-    if (info.NumPostings > Segment::kPostingGroup)
-      skipCount += (info.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
-  }
-  for (size_t t = 0; t < infos.size(); ++t) {
-    if (shares[t] != kNoShare) {
-      const uint64_t count = infos[t].Count;
-      infos[t] = infos[shares[t]];
-      infos[t].Count = count;
-    }
+    postingBytes += std::exchange(w.postings, postingBytes);
+    vectorBytes += std::exchange(w.vectors, vectorBytes);
+    w.skips = skipCount;
+    if (w.numPostings > Segment::kPostingGroup)
+      skipCount += (w.numPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
   }
   // The dictionaries, now that every term's lists have their place.
   std::vector<bool> hasPostings(norms_.size());
   for (size_t t = 0; t < terms_.size(); ++t) {
-    (void)b.AddEntry(terms_[t].field, terms_[t].term, infos[t]);
-    if (infos[t].NumPostings > 0 && terms_[t].field < hasPostings.size())
+    const TermWalk& w = walk[t].share != kNoShare ? walk[walk[t].share] : walk[t];
+    (void)b.AddEntry(terms_[t].field, terms_[t].term,
+                     Segment::TermInfo{counts_[t], w.postings, w.vectors, w.numPostings, w.skips});
+    if (w.numPostings > 0 && terms_[t].field < hasPostings.size())
       hasPostings[terms_[t].field] = true;
   }
   release(terms_);
@@ -797,42 +782,29 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::string postings(postingBytes, '\0');
   std::string vectors(vectorBytes, '\0');
   std::vector<Segment::Skip> skips(skipCount);
-  {
-    // Per term: its posting bytes and postings so far; its entry's Vectors and Skips are its
-    // vector and skip cursors meanwhile (the dictionaries already hold where they began).
-    struct Cursor {
-      uint32_t posting;
-      uint32_t n;
-    };
-    std::vector<Cursor> at(infos.size(), Cursor{0, 0});
-    std::fill(prev.begin(), prev.end(), 0);
-    (void)forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
-      const uint32_t t = p.term;
-      if (shares[t] != kNoShare)
-        return Status();
-      uint64_t freq = 0;
-      const std::string_view v = freqAndVectors(extra, freq);
-      Cursor& c = at[t];
-      Segment::TermInfo& info = infos[t];
-      char* const begin = postings.data() + info.Postings + c.posting;
-      char* out = begin;
-      out += PutUvarint(out, uint64_t{doc - prev[t]} << 1 | (freq == 1 ? 1 : 0));
-      if (freq != 1)
-        out += PutUvarint(out, freq);
-      c.posting += static_cast<uint32_t>(out - begin);
-      std::copy(v.begin(), v.end(), vectors.data() + info.Vectors);
-      info.Vectors += v.size();
-      prev[t] = doc;
-      if (++c.n == info.NumPostings ? info.NumPostings > Segment::kPostingGroup
-                                    : c.n % Segment::kPostingGroup == 0)
-        skips[info.Skips++] = {doc, c.posting};
+  // Each term's vector and skip places move on as it is written; the dictionaries hold where
+  // they began.
+  (void)forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
+    TermWalk& w = walk[p.term];
+    if (w.share != kNoShare)
       return Status();
-    });
-  }
-  release(prev);
-  // The entries' vector and skip cursors moved, but the dictionaries hold their starts.
-  release(infos);
-  release(shares);
+    uint64_t freq = 0;
+    const std::string_view v = freqAndVectors(extra, freq);
+    char* const begin = postings.data() + w.postings + w.cursor;
+    char* out = begin;
+    out += PutUvarint(out, uint64_t{doc - w.prev} << 1 | (freq == 1 ? 1 : 0));
+    if (freq != 1)
+      out += PutUvarint(out, freq);
+    w.cursor += static_cast<uint32_t>(out - begin);
+    std::copy(v.begin(), v.end(), vectors.data() + w.vectors);
+    w.vectors += v.size();
+    w.prev = doc;
+    if (++w.written == w.numPostings ? w.numPostings > Segment::kPostingGroup
+                                     : w.written % Segment::kPostingGroup == 0)
+      skips[w.skips++] = {doc, w.cursor};
+    return Status();
+  });
+  release(walk);
   std::vector<uint16_t> vectorFields(vectorFields_.size());
   for (size_t f = 0; f < vectorFields.size(); ++f)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));

@@ -162,9 +162,22 @@ class SegmentLoad {
   // (with their counts_); each kept posting gets its term's rank and the segment's document
   // number.
   void order();
-  // Turns `shares`, each term's count of twin postings, into the term whose postings and
-  // vectors each term shares (or kNoShare).
-  void findShares(const std::vector<Segment::TermInfo>& infos, std::vector<uint32_t>& shares) const;
+  // A term's lists while the build lays them out, one record a term so that a posting's step
+  // reads one place: their sizes first, then where they begin and how far they are written.
+  struct TermWalk {
+    uint64_t postings = 0;  // the posting bytes, then where the list begins in the arena
+    uint64_t vectors = 0;   // the vector bytes, then where the next posting's go
+    uint32_t numPostings = 0;
+    uint32_t skips = 0;    // where the term's next skip entry goes
+    uint32_t prev = 0;     // the last document met
+    uint32_t written = 0;  // postings written
+    uint32_t cursor = 0;   // posting bytes written
+    // The twin postings counted, then the term whose lists this one shares (or kNoShare).
+    uint32_t share = 0;
+  };
+  // Turns each term's count of twin postings into the term whose postings and vectors it
+  // shares (or kNoShare).
+  void findShares(std::vector<TermWalk>& walk) const;
   // f(posting, document, its own extra bytes) for every posting kept, in the segment's
   // document order, until f fails.
   template <typename F>
