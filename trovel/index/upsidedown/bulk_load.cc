@@ -29,9 +29,11 @@ using StringSet =
 namespace {
 
 // Documents per hand-over to an analysis worker, and so per store batch of a bulk load.
-constexpr size_t kBulkChunk = 64;
-// Chunks analysed ahead of the writer at most; bounds the memory of pending results.
-constexpr std::ptrdiff_t kBulkChunksAhead = 4;
+constexpr size_t kBulkChunk = 32;
+// Chunks analysed ahead of the writer at most; bounds the memory of pending results. Twice the
+// four analysis workers, so that the workers done with theirs need not wait while the writer
+// waits for the oldest.
+constexpr std::ptrdiff_t kBulkChunksAhead = 8;
 
 // One chunk of a bulk load: documents [begin, end), made and analysed by one worker (run).
 struct BulkChunk final : AnalysisWork {
