@@ -508,24 +508,15 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   return n;
 }
 
-std::string_view SegmentLoad::freqAndVectors(const unsigned char* e, uint64_t& freq) {
-  const uint64_t code = ReadUvarint64Unchecked(e);
-  freq = code >> 2;
-  if ((code & 2) != 0)
-    (void)ReadUvarint64Unchecked(e);
-  const size_t len = ReadUvarint64Unchecked(e);
-  return std::string_view(reinterpret_cast<const char*>(e), len);
-}
-
-SegmentLoad::Extra SegmentLoad::extraOf(const Posting& p, uint32_t doc,
-                                        const unsigned char* e) const {
+SegmentLoad::Extra SegmentLoad::decodeExtra(const unsigned char*& e) {
   Extra x;
   const uint64_t code = ReadUvarint64Unchecked(e);
   x.freq = code >> 2;
   x.ownNorm = (code & 2) != 0;
-  x.normBits = x.ownNorm ? static_cast<uint32_t>(ReadUvarint64Unchecked(e)) : norms_[p.field][doc];
+  x.normBits = x.ownNorm ? static_cast<uint32_t>(ReadUvarint64Unchecked(e)) : 0;
   const size_t len = ReadUvarint64Unchecked(e);
   x.vectors = std::string_view(reinterpret_cast<const char*>(e), len);
+  e += len;
   return x;
 }
 
@@ -577,7 +568,7 @@ void SegmentLoad::order() {
   release(slots_);
   release(termHash_);
 
-  // Norms by the segment's document numbers, the terms by rank (extraOf reads both).
+  // Norms by the segment's document numbers, the terms by rank (normBitsOf reads both).
   std::vector<std::vector<uint32_t>> norms(norms_.size());
   for (size_t f = 0; f < norms_.size(); ++f) {
     if (norms_[f].empty())
@@ -642,8 +633,8 @@ void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
 
 template <typename F>
 Status SegmentLoad::forEachPosting(F&& f) const {
-  // Where the own extra bytes of each posting of the document are: a twin's are its twin's.
-  std::vector<const unsigned char*> extraOfPosting;
+  // What the extra bytes of each posting of the document say: a twin's are its twin's.
+  std::vector<Extra> extraOfPosting;
   for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
     const uint32_t k = loadDoc_[n];
     if (k >= docExtra_.size() || docExtra_[k] == kNoExtra)
@@ -654,20 +645,20 @@ Status SegmentLoad::forEachPosting(F&& f) const {
     extraOfPosting.clear();
     Status st;
     compact_back_index::VisitTerms(back_.At(backOf_[k]), [&](uint16_t field, uint32_t t) {
-      const unsigned char* e = q;
-      const uint64_t code = ReadUvarint64Unchecked(q);
+      // A twin's code: the count back to its twin << 2 | counted as a twin << 1 | 1.
+      const unsigned char* at = q;
+      const uint64_t code = ReadUvarint64Unchecked(at);
       bool twin = false;
       if ((code & 1) != 0) {
-        e = extraOfPosting[extraOfPosting.size() - (code >> 2)];
+        q = at;
         twin = (code & 2) != 0;
+        const Extra same = extraOfPosting[extraOfPosting.size() - (code >> 2)];
+        extraOfPosting.push_back(same);
       } else {
-        if ((code & 2) != 0)
-          (void)ReadUvarint64Unchecked(q);
-        q += ReadUvarint64Unchecked(q);
+        extraOfPosting.push_back(decodeExtra(q));
       }
-      extraOfPosting.push_back(e);
       if (st.ok())
-        st = f(Posting{rank_[t], field, twin}, n, e);
+        st = f(Posting{rank_[t], field, twin}, n, extraOfPosting.back());
     });
     TROVEL_RETURN_IF_ERROR(st);
   }
@@ -715,8 +706,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // its own cursor. No posting is sorted or copied on the way.
   std::vector<TermWalk> walk(terms_.size());
   TROVEL_RETURN_IF_ERROR(
-      forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
-        const Extra e = extraOf(p, doc, extra);
+      forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
         if (e.ownNorm)
           return Status::Error("segment: two norms for one document and field");
         TermWalk& w = walk[p.term];
@@ -784,12 +774,12 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::vector<Segment::Skip> skips(skipCount);
   // Each term's vector and skip places move on as it is written; the dictionaries hold where
   // they began.
-  (void)forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
+  (void)forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
     TermWalk& w = walk[p.term];
     if (w.share != kNoShare)
       return Status();
-    uint64_t freq = 0;
-    const std::string_view v = freqAndVectors(extra, freq);
+    const uint64_t freq = e.freq;
+    const std::string_view v = e.vectors;
     char* const begin = postings.data() + w.postings + w.cursor;
     char* out = begin;
     out += PutUvarint(out, uint64_t{doc - w.prev} << 1 | (freq == 1 ? 1 : 0));
@@ -840,14 +830,13 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     batch.Set(key, value);
   }
   TROVEL_RETURN_IF_ERROR(
-      forEachPosting([&](const Posting& p, uint32_t doc, const unsigned char* extra) -> Status {
+      forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
         const Term& t = terms_[p.term];
         key.resize(t.term.size() + ids[doc].size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
-        const Extra e = extraOf(p, doc, extra);
         const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
         compact_vectors::Unpack(vp, vectorField(t.field), vectors);
-        termValue(value, e.freq, e.normBits, vectors);
+        termValue(value, e.freq, normBitsOf(p, doc, e), vectors);
         batch.Set(key, value);
         return Status();
       }));

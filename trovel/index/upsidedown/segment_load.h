@@ -134,19 +134,21 @@ class SegmentLoad {
     uint16_t field;
     bool twin;  // counted as a twin (findShares)
   };
-  // A posting's frequency, norm and vector bytes.
+  // A posting's frequency, norm and vector bytes, as its extra bytes (its own or its twin's)
+  // say them.
   struct Extra {
     uint64_t freq;
-    bool ownNorm;  // the norm differs from the document's first in the field
-    uint32_t normBits;
+    bool ownNorm;       // the norm differs from the document's first in the field
+    uint32_t normBits;  // when ownNorm
     std::string_view vectors;
   };
-  // Of a posting of document `doc` (the segment's number once the load is ordered) whose own
-  // extra bytes (its own or its twin's) are at e.
-  Extra extraOf(const Posting& p, uint32_t doc, const unsigned char* e) const;
-  // A posting's frequency and vector bytes alone (no look at the norms), from its own extra
-  // bytes at e.
-  static std::string_view freqAndVectors(const unsigned char* e, uint64_t& freq);
+  // The extra bytes of a posting that has its own, at e (advancing e past them).
+  static Extra decodeExtra(const unsigned char*& e);
+  // The norm bits of a posting of document `doc` (the segment's number once the load is
+  // ordered).
+  uint32_t normBitsOf(const Posting& p, uint32_t doc, const Extra& e) const {
+    return e.ownNorm ? e.normBits : norms_[p.field][doc];
+  }
   // Keeps the stored rows of the chunk's document j, the load's document k, whose ID's earlier
   // version in the load, if any, is `earlier`. False when the blocks are used up.
   bool addStored(const ChunkPostings& chunk, uint32_t j, uint32_t k,
@@ -178,8 +180,8 @@ class SegmentLoad {
   // Turns each term's count of twin postings into the term whose postings and vectors it
   // shares (or kNoShare).
   void findShares(std::vector<TermWalk>& walk) const;
-  // f(posting, document, its own extra bytes) for every posting kept, in the segment's
-  // document order, until f fails.
+  // f(posting, document, its Extra) for every posting kept, in the segment's document order,
+  // until f fails.
   template <typename F>
   Status forEachPosting(F&& f) const;
   // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
