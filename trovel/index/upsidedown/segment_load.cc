@@ -30,6 +30,44 @@ void release(Container& c) {
   Container().swap(c);
 }
 
+// The length of the beginning that all of bytes(0..n-1) share.
+template <typename Bytes>
+size_t sharedBeginning(size_t n, const Bytes& bytes) {
+  if (n == 0)
+    return 0;
+  const std::string_view first = bytes(0);
+  size_t shared = first.size();
+  for (size_t i = 1; i < n && shared > 0; ++i) {
+    const std::string_view b = bytes(i);
+    size_t k = 0;
+    while (k < shared && k < b.size() && b[k] == first[k]) ++k;
+    shared = k;
+  }
+  return shared;
+}
+
+// The 8 bytes of `bytes` from `from` on (zeros past its end) as a number, so that numbers
+// order as the bytes do.
+uint64_t keyAt(std::string_view bytes, size_t from) {
+  unsigned char eight[8] = {};
+  const std::string_view rest = bytes.substr(std::min(from, bytes.size()), 8);
+  std::memcpy(eight, rest.data(), rest.size());
+  uint64_t key = 0;
+  for (unsigned char c : eight) key = key << 8 | c;
+  return key;
+}
+
+// Whether a's bytes order before b's, both sharing their first `shared` bytes: by 8-byte keys
+// first, the whole bytes compared only where those are equal (IDs such as "/clip/123" share
+// their beginning, and the digits after it mostly differ within 8 bytes).
+bool bytesBefore(std::string_view a, std::string_view b, size_t shared) {
+  const uint64_t x = keyAt(a, shared);
+  const uint64_t y = keyAt(b, shared);
+  if (x != y)
+    return x < y;
+  return a.substr(shared) < b.substr(shared);
+}
+
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
   out.clear();
@@ -527,7 +565,10 @@ void SegmentLoad::order() {
   std::vector<std::string_view>& ids = ids_;
   std::vector<uint64_t>& counts = counts_;
   std::vector<std::pair<std::string_view, uint32_t>> last(lastVersion_.begin(), lastVersion_.end());
-  std::sort(last.begin(), last.end());
+  const size_t sharedID = sharedBeginning(last.size(), [&last](size_t i) { return last[i].first; });
+  std::sort(last.begin(), last.end(), [sharedID](const auto& a, const auto& b) {
+    return bytesBefore(a.first, b.first, sharedID);
+  });
   uint32_t maxDoc = 0;
   for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
@@ -538,13 +579,29 @@ void SegmentLoad::order() {
     ids.push_back(id);
   }
 
-  std::vector<uint32_t> byBytes(terms_.size());
-  std::iota(byBytes.begin(), byBytes.end(), 0);
-  std::sort(byBytes.begin(), byBytes.end(), [this](uint32_t a, uint32_t b) {
-    const Term& x = terms_[a];
-    const Term& y = terms_[b];
-    return x.field != y.field ? x.field < y.field : x.term < y.term;
+  // By field and bytes, with each term's 8-byte key at hand: the sort reads the terms
+  // themselves only where those keys are equal.
+  const size_t sharedTerm =
+      sharedBeginning(terms_.size(), [this](size_t i) { return std::string_view(terms_[i].term); });
+  struct TermKey {
+    uint64_t key;
+    uint32_t term;
+    uint16_t field;
+  };
+  std::vector<TermKey> keys(terms_.size());
+  for (uint32_t t = 0; t < terms_.size(); ++t)
+    keys[t] = {keyAt(terms_[t].term, sharedTerm), t, terms_[t].field};
+  std::sort(keys.begin(), keys.end(), [this, sharedTerm](const TermKey& a, const TermKey& b) {
+    if (a.field != b.field)
+      return a.field < b.field;
+    if (a.key != b.key)
+      return a.key < b.key;
+    return std::string_view(terms_[a.term].term).substr(sharedTerm) <
+           std::string_view(terms_[b.term].term).substr(sharedTerm);
   });
+  std::vector<uint32_t> byBytes(terms_.size());
+  for (size_t r = 0; r < keys.size(); ++r) byBytes[r] = keys[r].term;
+  release(keys);
   std::vector<uint32_t>& rank = rank_;
   rank.assign(terms_.size(), 0);
   for (uint32_t r = 0; r < byBytes.size(); ++r) rank[byBytes[r]] = r;
