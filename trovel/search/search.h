@@ -5,7 +5,6 @@
 #pragma once
 
 #include <bit>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,7 +146,6 @@ class Collector {
   virtual double MaxScore() const = 0;
   // Best first. The hits live as long as the collector.
   virtual const DocumentMatchCollection& Results() const = 0;
-  virtual std::chrono::nanoseconds Took() const = 0;
   virtual uint64_t Total() const = 0;
 };
 

@@ -83,7 +83,6 @@ Result<MadeDocumentMatchHandler> MakeTopNDocumentMatchHandler(SearchContext& ctx
 }
 
 Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::IndexReader& reader) {
-  auto start = std::chrono::steady_clock::now();
   const auto* maker = ctx.ValueAs<MakeDocumentMatchHandler>(MakeDocumentMatchHandlerKey);
   // Hits that need no more than ID and score are read in blocks, and the top is kept as plain
   // (score, hit number, ID) entries: hit records are made only for the results.
@@ -112,7 +111,7 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
   if (Status err = ctx.Err(); !err.ok())
     return err;
   if (blocks)
-    return collectBlocks(ctx, sctx, searcher, reader, start);
+    return collectBlocks(ctx, sctx, searcher, reader);
 
   Status loopErr;
   store_.items.reserve(backingSize_);
@@ -136,7 +135,7 @@ Status TopNCollector::Collect(const Context& ctx, Searcher& searcher, index::Ind
   TROVEL_RETURN_IF_ERROR(handle(nullptr));
   if (!loopErr.ok())
     return loopErr;
-  return finish(reader, start);
+  return finish(reader);
 }
 
 int TopNCollector::compareEntries(const Entry& i, const Entry& j) const {
@@ -219,8 +218,7 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
 }
 
 Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
-                                    index::IndexReader& reader,
-                                    std::chrono::steady_clock::time_point start) {
+                                    index::IndexReader& reader) {
   const bool desc = scoreDesc_;
   entries_.clear();
   BlockTop top;
@@ -285,8 +283,6 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
     }
   }
   std::vector<uint32_t>& items = top.items;
-  took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                               start);
 
   // The results, best first, as records of their own; a hit of a single-score sort shares its
   // sort values.
@@ -333,10 +329,7 @@ std::vector<DocumentMatch> TopNCollector::TakeResults() {
   return out;
 }
 
-Status TopNCollector::finish(index::IndexReader& reader,
-                             std::chrono::steady_clock::time_point start) {
-  took_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                               start);
+Status TopNCollector::finish(index::IndexReader& reader) {
   TROVEL_ASSIGN_OR_RETURN(results_, finalResults(skip_, [&reader](DocumentMatch* d) -> Status {
                             if (d->ID.empty()) {
                               TROVEL_ASSIGN_OR_RETURN(d->ID, reader.ExternalID(d->IndexInternalID));

@@ -6,7 +6,6 @@
 // collector serves one search on one thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +66,6 @@ class TopNCollector final : public Collector {
   // The results, best first, moved into records owned by the caller; Results() is empty
   // afterwards.
   std::vector<DocumentMatch> TakeResults();
-  std::chrono::nanoseconds Took() const override { return took_; }
   // Number of hits the searcher produced.
   uint64_t Total() const override { return total_; }
 
@@ -106,10 +104,10 @@ class TopNCollector final : public Collector {
   void offerEntry(BlockTop& top, double score, uint64_t hitNumber, std::string_view id);
   // Collect for a searcher read by NextBlock, when hits need only ID and score.
   Status collectBlocks(const Context& ctx, SearchContext& sctx, Searcher& searcher,
-                       index::IndexReader& reader, std::chrono::steady_clock::time_point start);
+                       index::IndexReader& reader);
   Status prepareDocumentMatch(SearchContext& ctx, index::IndexReader& reader, DocumentMatch* d);
-  // Notes the time taken and finalises the results.
-  Status finish(index::IndexReader& reader, std::chrono::steady_clock::time_point start);
+  // Finalises the results.
+  Status finish(index::IndexReader& reader);
 
   // Held hits: best first in a list (slice), or a heap whose top is the worst.
   struct Store {
@@ -126,7 +124,6 @@ class TopNCollector final : public Collector {
   size_t skip_;
   uint64_t total_ = 0;
   double maxScore_ = 0;
-  std::chrono::nanoseconds took_{0};
   SortOrder sort_;
   DocumentMatchCollection results_;
   Store store_;
