@@ -4,8 +4,43 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace trovel::search::searcher {
+
+namespace {
+
+// Posting batches a thread has used and may use again. A batch (5 KiB) is too big for the
+// allocator's per-thread cache, and its IDs' storage is grown and zeroed by the first read into
+// it: for a short posting list that costs about as much as reading it. Each searcher read in
+// blocks takes one for its life.
+struct FreeBatches {
+  std::vector<std::unique_ptr<index::TermFieldDocBatch>> List;
+  ~FreeBatches();
+};
+// Set once the thread's free batches are gone, so that a searcher destroyed later in the
+// thread's exit (by another thread-local object) frees its batch instead.
+thread_local bool freeBatchesGone = false;
+thread_local FreeBatches freeBatches;
+FreeBatches::~FreeBatches() { freeBatchesGone = true; }
+// Batches kept per thread, enough for the term searchers of a long query at once; more are
+// freed.
+constexpr size_t kFreeBatchesKept = 16;
+
+std::unique_ptr<index::TermFieldDocBatch> takeBatch() {
+  if (freeBatchesGone || freeBatches.List.empty())
+    return std::make_unique<index::TermFieldDocBatch>();
+  std::unique_ptr<index::TermFieldDocBatch> b = std::move(freeBatches.List.back());
+  freeBatches.List.pop_back();
+  return b;
+}
+
+void giveBack(std::unique_ptr<index::TermFieldDocBatch> b) {
+  if (b != nullptr && !freeBatchesGone && freeBatches.List.size() < kFreeBatchesKept)
+    freeBatches.List.push_back(std::move(b));
+}
+
+}  // namespace
 
 TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
                            scorer::TermQueryScorer scorer, std::string term, std::string field,
@@ -17,7 +52,10 @@ TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
       boost_(boost),
       canBlock_(!options.Explain && !options.IncludeTermVectors) {}
 
-TermSearcher::~TermSearcher() { (void)Close(); }
+TermSearcher::~TermSearcher() {
+  (void)Close();
+  giveBack(std::move(batch_));
+}
 
 Result<DocumentMatch*> TermSearcher::Next(SearchContext& ctx) {
   tfd_.Reset();
@@ -40,7 +78,9 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
 }
 
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
-  index::TermFieldDocBatch& b = batch_;
+  if (batch_ == nullptr)
+    batch_ = takeBatch();
+  index::TermFieldDocBatch& b = *batch_;
   TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
   if (b.Width == 4) {
     // The read segment's document numbers: each ID's key is its four bytes, big-endian, on top.
@@ -84,8 +124,9 @@ Result<void> TermSearcher::Close() {
 }
 
 size_t TermSearcher::Size() const {
-  return sizeof(*this) + reader_->Size() + scorer_.Size() + tfd_.Size() + term_.capacity() +
-         field_.capacity();
+  // A searcher read in blocks holds a batch once it reads.
+  return sizeof(*this) + (canBlock_ ? sizeof(index::TermFieldDocBatch) : 0) + reader_->Size() +
+         scorer_.Size() + tfd_.Size() + term_.capacity() + field_.capacity();
 }
 
 std::string TermSearcher::Describe() const {

@@ -1,6 +1,7 @@
 // TermSearcher: the postings of one term in one field as scored hits. The leaf of every
 // searcher tree. Reuses one posting record for the whole scan, so walking postings allocates
-// nothing beyond what the hit pool cannot supply. One thread.
+// nothing beyond what the hit pool cannot supply; a searcher read in blocks reads them into a
+// batch its thread keeps from searcher to searcher. One thread.
 #pragma once
 
 #include <memory>
@@ -51,8 +52,9 @@ class TermSearcher final : public Searcher {
   double boost_;
   bool canBlock_;
   bool closed_ = false;
-  // The postings behind the last block (its IDs point into it).
-  index::TermFieldDocBatch batch_;
+  // The postings behind the last block (its IDs point into it): taken from the thread's free
+  // batches by the first NextBlock, given back by the destructor.
+  std::unique_ptr<index::TermFieldDocBatch> batch_;
 };
 
 // A searcher over the postings of `term` in `field` of `reader`, which must outlive it.
