@@ -1,9 +1,11 @@
 #include "trovel/search/searcher/term_searcher.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "trovel/search/scoring_testing.h"
 #include "trovel/search/testing_index_reader.h"
@@ -131,6 +133,52 @@ TEST(TermSearcher, AdvanceFindsFirstIdNotBelow) {
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].ID, "c");
   EXPECT_EQ((*hits)[1].ID, "e");
+}
+
+// Blocks read into a thread's kept posting batches: a batch passed on from a finished searcher
+// holds its postings and grown storage, and searchers alive at once must not share one (a
+// block's IDs point into its searcher's batch until that searcher's next block).
+TEST(TermSearcher, BlocksOfSearchersAliveAtOnceKeepTheirOwnPostings) {
+  FakeIndexReader r(400);
+  std::vector<FakePosting> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back(fmt::format("long-document-id-{:04}", i), 2, 0.5);
+  r.Add("_all", "long", many);
+  r.Add("_all", "cat", {{"a"}, {"b", 3, 0.25}});
+  r.Add("_all", "dog", {{"c", 2}});
+  auto want = [&](std::string_view term) {
+    auto s = mustTerm(r, term);
+    auto hits = Drain(*s, r);
+    EXPECT_TRUE(hits.ok());
+    return hits.ok() ? *hits : std::vector<testing::Hit>{};
+  };
+  const std::vector<testing::Hit> wantCat = want("cat");
+  const std::vector<testing::Hit> wantDog = want("dog");
+  ASSERT_EQ(wantCat.size(), 2u);
+  ASSERT_EQ(wantDog.size(), 1u);
+  {
+    auto longer = mustTerm(r, "long");
+    auto hits = testing::DrainBlocks(*longer, r);
+    ASSERT_TRUE(hits.ok()) << hits.status();
+    EXPECT_EQ(hits->size(), 300u);
+  }
+
+  auto cat = mustTerm(r, "cat");
+  auto dog = mustTerm(r, "dog");
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  HitBlock catBlock;
+  HitBlock dogBlock;
+  auto catRead = cat->NextBlock(ctx, catBlock);
+  auto dogRead = dog->NextBlock(ctx, dogBlock);
+  ASSERT_TRUE(catRead.ok() && dogRead.ok());
+  ASSERT_EQ(*catRead, wantCat.size());
+  ASSERT_EQ(*dogRead, wantDog.size());
+  for (size_t i = 0; i < wantCat.size(); ++i) {
+    EXPECT_EQ(catBlock.IDs[i], wantCat[i].ID);
+    EXPECT_EQ(catBlock.Scores[i], wantCat[i].Score);
+  }
+  EXPECT_EQ(dogBlock.IDs[0], wantDog[0].ID);
+  EXPECT_EQ(dogBlock.Scores[0], wantDog[0].Score);
 }
 
 TEST(TermSearcher, PassesReaderErrorsAndClosesItsReader) {
