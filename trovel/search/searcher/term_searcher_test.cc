@@ -18,8 +18,8 @@ using testing::FakeIndexReader;
 using testing::FakePosting;
 
 std::unique_ptr<Searcher> mustTerm(index::IndexReader& r, std::string_view term,
-                                   SearcherOptions opts = {}, double boost = 1.0) {
-  auto s = NewTermSearcherBytes(r, term, "_all", boost, std::move(opts));
+                                   const SearcherOptions& opts = {}, double boost = 1.0) {
+  auto s = NewTermSearcherBytes(r, term, "_all", boost, opts);
   EXPECT_TRUE(s.ok()) << s.status();
   return std::move(s).value();
 }
@@ -141,6 +141,7 @@ TEST(TermSearcher, AdvanceFindsFirstIdNotBelow) {
 TEST(TermSearcher, BlocksOfSearchersAliveAtOnceKeepTheirOwnPostings) {
   FakeIndexReader r(400);
   std::vector<FakePosting> many;
+  many.reserve(300);
   for (int i = 0; i < 300; ++i) many.emplace_back(fmt::format("long-document-id-{:04}", i), 2, 0.5);
   r.Add("_all", "long", many);
   r.Add("_all", "cat", {{"a"}, {"b", 3, 0.25}});
