@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
+#include "trovel/search/searcher/thread_free_list.h"
 
 namespace trovel::search::searcher {
 
@@ -42,31 +43,9 @@ struct LenientSearcher::Window {
 namespace {
 
 // Windows a thread has used and may use again: filling a fresh one, and a block per child, costs
-// more than a short query. Each searcher takes one for its life.
-struct FreeWindows {
-  std::vector<std::unique_ptr<LenientSearcher::Window>> List;
-  ~FreeWindows();
-};
-// Set once the thread's free windows are gone, so that a searcher destroyed later in the
-// thread's exit (by another thread-local object) frees its window instead.
-thread_local bool freeWindowsGone = false;
-thread_local FreeWindows freeWindows;
-FreeWindows::~FreeWindows() { freeWindowsGone = true; }
-// Windows kept per thread; more are freed (only searchers alive at once on a thread need more).
-constexpr size_t kFreeWindowsKept = 2;
-
-std::unique_ptr<LenientSearcher::Window> takeWindow() {
-  if (freeWindowsGone || freeWindows.List.empty())
-    return std::make_unique<LenientSearcher::Window>();
-  std::unique_ptr<LenientSearcher::Window> w = std::move(freeWindows.List.back());
-  freeWindows.List.pop_back();
-  return w;
-}
-
-void giveBack(std::unique_ptr<LenientSearcher::Window> w) {
-  if (!freeWindowsGone && freeWindows.List.size() < kFreeWindowsKept)
-    freeWindows.List.push_back(std::move(w));
-}
+// more than a short query. Each searcher takes one for its life; two are kept a thread (only
+// searchers alive at once on a thread need more).
+using FreeWindows = ThreadFreeList<LenientSearcher::Window, 2>;
 
 }  // namespace
 
@@ -147,7 +126,7 @@ Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
 
 Status LenientSearcher::init(SearchContext& ctx) {
   initialized_ = true;
-  window_ = takeWindow();
+  window_ = FreeWindows::Take();
   if (window_->Blocks.size() < children_.size())
     window_->Blocks.resize(children_.size());
   blocks_ = window_->Blocks.data();
@@ -196,7 +175,7 @@ void LenientSearcher::releaseWindow() {
     return;
   clearWindow();
   blocks_ = nullptr;
-  giveBack(std::move(window_));
+  FreeWindows::GiveBack(std::move(window_));
 }
 
 Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {

@@ -4,7 +4,8 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
+
+#include "trovel/search/searcher/thread_free_list.h"
 
 namespace trovel::search::searcher {
 
@@ -13,32 +14,9 @@ namespace {
 // Posting batches a thread has used and may use again. A batch (5 KiB) is too big for the
 // allocator's per-thread cache, and its IDs' storage is grown and zeroed by the first read into
 // it: for a short posting list that costs about as much as reading it. Each searcher read in
-// blocks takes one for its life.
-struct FreeBatches {
-  std::vector<std::unique_ptr<index::TermFieldDocBatch>> List;
-  ~FreeBatches();
-};
-// Set once the thread's free batches are gone, so that a searcher destroyed later in the
-// thread's exit (by another thread-local object) frees its batch instead.
-thread_local bool freeBatchesGone = false;
-thread_local FreeBatches freeBatches;
-FreeBatches::~FreeBatches() { freeBatchesGone = true; }
-// Batches kept per thread, enough for the term searchers of a long query at once; more are
-// freed.
-constexpr size_t kFreeBatchesKept = 16;
-
-std::unique_ptr<index::TermFieldDocBatch> takeBatch() {
-  if (freeBatchesGone || freeBatches.List.empty())
-    return std::make_unique<index::TermFieldDocBatch>();
-  std::unique_ptr<index::TermFieldDocBatch> b = std::move(freeBatches.List.back());
-  freeBatches.List.pop_back();
-  return b;
-}
-
-void giveBack(std::unique_ptr<index::TermFieldDocBatch> b) {
-  if (b != nullptr && !freeBatchesGone && freeBatches.List.size() < kFreeBatchesKept)
-    freeBatches.List.push_back(std::move(b));
-}
+// blocks takes one for its life; 16 are kept a thread, enough for the term searchers of a long
+// query at once.
+using FreeBatches = ThreadFreeList<index::TermFieldDocBatch, 16>;
 
 }  // namespace
 
@@ -54,7 +32,7 @@ TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
 
 TermSearcher::~TermSearcher() {
   (void)Close();
-  giveBack(std::move(batch_));
+  FreeBatches::GiveBack(std::move(batch_));
 }
 
 Result<DocumentMatch*> TermSearcher::Next(SearchContext& ctx) {
@@ -79,7 +57,7 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
 
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
   if (batch_ == nullptr)
-    batch_ = takeBatch();
+    batch_ = FreeBatches::Take();
   index::TermFieldDocBatch& b = *batch_;
   TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
   if (b.Width == 4) {
