@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/ascii.h"
+#include "trovel/base/utf8.h"
 
 namespace app::updater {
 namespace {
@@ -161,8 +162,10 @@ std::string HTMLElement::Attr(std::string_view name) const {
   const GumboVector& attrs = node_->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    // The parser decodes character references itself, and a numeric one too long for its
+    // arithmetic comes out as ill-formed UTF-8: the value is made well-formed again.
     if (name == a->name)
-      return TrimSpace(a->value);
+      return TrimSpace(trovel::utf8::Repaired(a->value));
   }
   return "";
 }

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "trovel/base/utf8.h"
+
 namespace app::updater {
 namespace {
 
@@ -43,6 +45,38 @@ TEST(HTMLElement, ChildAttrTakesTheFirstDescendantNotItself) {
   });
   // The first a has no href: the value is empty, not the second a's.
   EXPECT_EQ(got, (std::vector<std::string>{"deep", "1", "", "", "self"}));
+}
+
+TEST(HTMLElement, AttrIsWellFormedUTF8WhateverItsReferences) {
+  struct Case {
+    std::string value;  // as the page writes it
+    std::string want;
+  };
+  const Case cases[] = {
+      {"caf&#233;", "caf\xC3\xA9"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"a&#0;b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"&#x110000;", "\xEF\xBF\xBD"},
+      {"bad \xDA\x3D bytes", "bad \xEF\xBF\xBD= bytes"},
+  };
+  for (const Case& c : cases) {
+    HTMLDocument doc("<div class=thumb><a href=\"" + c.value + "\"></a></div>");
+    std::string got;
+    doc.ForEach(*Selector::Parse("div.thumb"),
+                [&](const HTMLElement& e) { got = e.ChildAttr("a", "href"); });
+    EXPECT_EQ(got, c.want) << c.value;
+  }
+  // A numeric reference too long for the parser's arithmetic: whatever it decodes to comes out
+  // as well-formed UTF-8.
+  HTMLDocument doc(
+      "<div class=thumb><a "
+      "href=\"x&#1161111111111111111111111111111111111111111111111=\"></a></div>");
+  doc.ForEach(*Selector::Parse("div.thumb"), [](const HTMLElement& e) {
+    const std::string href = e.ChildAttr("a", "href");
+    EXPECT_EQ(trovel::utf8::Repaired(href), href);
+  });
 }
 
 // The deepest element nesting of the parse (html = 1).
