@@ -150,8 +150,12 @@ TokenFrequencies& TokenFrequencies::operator=(TokenFrequencies&& other) noexcept
 }
 
 void TokenFrequencies::Reserve(size_t terms, size_t bytes) {
-  entries_.reserve(terms);
-  hashes_.reserve(terms);
+  if (terms > entries_.capacity()) {
+    // Merges reserve again and again: past the first room, the table grows by doubling.
+    const size_t room = std::max(terms, 2 * entries_.capacity());
+    entries_.reserve(room);
+    hashes_.reserve(room);
+  }
   if (2 * terms > slots_.size())
     rehash(terms);
   if (bytes > keyRoom_) {

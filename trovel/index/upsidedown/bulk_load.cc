@@ -418,7 +418,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   retired.clear();
 #ifdef __GLIBC__
   // The analysis workers' malloc arenas keep the pages of the results just freed: hand them
-  // back before the segment is built beside the load's records.
+  // back before the segment is built beside the load's extra bytes.
   malloc_trim(0);
 #endif
   // The load is over: let the store lay its entries out, and the segment take over the reads.

@@ -11,10 +11,10 @@
 // groups of kPostingGroup documents with one skip entry per group for Advance. A posting is
 // ((doc delta << 1) | (freq == 1)), followed by the frequency when it is not 1.
 //
-// A segment a load made holds each document's back index too (its terms as dictionary ordinals,
-// so no term's bytes are repeated per document) and its stored rows; what the segment does not
-// hold (internal values, and the back index and stored rows of a segment made from rows) the
-// rows still answer. It is immutable once built: any number of threads read it at once.
+// A segment a load made holds each document's back index too (its terms as numbers standing for
+// dictionary ordinals, so no term's bytes are repeated per document) and its stored rows; what the
+// segment does not hold (internal values, and the back index and stored rows of a segment made from
+// rows) the rows still answer. It is immutable once built: any number of threads read it at once.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +38,8 @@ class SegmentBuilder;
 // A document's back index in compact form: a varint count of terms entries, each a varint
 // field, a varint count and that many varint term numbers (in the row's order); then a varint
 // count of stored entries, each a varint field, a varint count and that many varint array
-// positions. In a segment the term numbers are ordinals in the field's dictionary; while a
-// load runs they are the chunk's or the load's own.
+// positions. The term numbers are the chunk's while a chunk is gathered and the load's after;
+// a segment keeps the load's, with a table from each to its ordinal in the field's dictionary.
 namespace compact_back_index {
 
 // Appends the entry at p (advancing p) to `out` with every term number n of field f replaced by

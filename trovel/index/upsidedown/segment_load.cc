@@ -786,7 +786,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   }
   // Nothing fails from here on (a load whose segment fails still has all it needs for
   // WriteRows until here): what each step is done with is freed before the next, so the
-  // postings and vector arenas are filled beside the load's records and little else.
+  // postings and vector arenas are filled beside the load's extra bytes and little else.
   uint64_t postingBytes = 0;
   uint64_t vectorBytes = 0;
   uint32_t skipCount = 0;
@@ -863,8 +863,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   *this = SegmentLoad();
   auto seg = b.Finish();
 #ifdef __GLIBC__
-  // The load's records and extra bytes were many blocks, between which the segment's stored
-  // values sit: hand the free pages among them back.
+  // The load's extra bytes were many blocks, between which the segment's stored values and back
+  // index sit: hand the free pages among them back.
   malloc_trim(0);
 #endif
   return seg;

@@ -160,9 +160,9 @@ class SegmentLoad {
     uint16_t field;
     std::string term;
   };
-  // Orders everything for the segment, once: documents by ID (ids_), terms by field and bytes
-  // (with their counts_); each kept posting gets its term's rank and the segment's document
-  // number.
+  // Orders everything for the segment, once: documents by ID (ids_, with each segment
+  // document's load document in loadDoc_), terms by field and bytes (with their counts_, and
+  // each load term number's rank in rank_).
   void order();
   // A term's lists while the build lays them out, one record a term so that a posting's step
   // reads one place: their sizes first, then where they begin and how far they are written.
