@@ -11,6 +11,8 @@
 
 #include "app/base/log.h"
 #include "trovel/base/utf8.h"
+#include "trovel/config.h"
+#include "trovel/index.h"
 #include "trovel/mapping/index_mapping.h"
 #include "trovel/search/query/lenient_query.h"
 #include "trovel/search/query/queries.h"
@@ -91,7 +93,14 @@ trovel::Result<QuoteIndex> indexQuotes(std::vector<quote::Quote> quotes, base::S
   } else {
     mapping->DefaultAnalyzer = mapping->FieldAnalyzer("french");
   }
-  auto created = trovel::NewMemOnly(std::move(mapping));
+  // A lenient search wants only its best hits: its index keeps each posting group's greatest
+  // impact, so that the groups that cannot hold one are passed over.
+  trovel::ConfigMap config = trovel::ConfigMap::object();
+  if (mode == base::SearchMode::kLenient)
+    config["group_maxima"] = true;
+  const trovel::configuration& engine = trovel::Config();
+  auto created = trovel::newIndexUsing("", std::move(mapping), engine.DefaultIndexType,
+                                       engine.DefaultMemKVStore, config);
   if (!created)
     return trovel::Status::Wrap(created.status(), "Could not creat index: ");
   qi.index_ = std::move(*created);

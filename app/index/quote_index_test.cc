@@ -365,6 +365,41 @@ TEST(LenientQuoteIndex, FindsTheQuoteMeantPerKind) {
 
 // The lenient fields exist only in a lenient index, and an exact index keeps its one field
 // (and "_all") exactly as before.
+// Lenient pages pass over the postings that cannot reach the page, yet cut the ranking of one
+// search for all the hits as exact mode's do, and their total still tells whether another page
+// follows.
+TEST(LenientQuoteIndex, PagesPassingOverPostingsCutOneRankingAndTellWhatFollows) {
+  std::vector<Quote> quotes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "the";
+    for (int k = 0; k < i % 13; ++k) text += i % 5 == 0 ? " the" : " word";
+    quotes.push_back(q(text + " quote " + std::to_string(i), "/p" + std::to_string(i)));
+  }
+  auto qi = indexQuotes(std::move(quotes), base::SearchMode::kLenient);
+  ASSERT_TRUE(qi.ok()) << qi.status();
+  bool passedOver = false;  // some page's total fell short: postings were passed over
+  for (const char* text : {"the", "the quote", "quote the"}) {
+    SCOPED_TRACE(text);
+    auto all = qi->SearchRequest(NewQuoteSearchRequest(text, 4000, base::SearchMode::kLenient));
+    ASSERT_TRUE(all.ok()) << all.status();
+    ASSERT_EQ(all->Total, all->Hits.size());
+    const int hits = static_cast<int>(all->Hits.size());
+    ASSERT_GT(hits, 1000);
+    for (int from : {0, 10, 500, hits - 15, hits - 10, hits - 5}) {
+      SCOPED_TRACE(from);
+      auto page = qi->SearchPage(text, from);
+      ASSERT_TRUE(page.ok()) << page.status();
+      ASSERT_EQ(page->Quotes.size(), static_cast<size_t>(std::min(10, hits - from)));
+      for (size_t i = 0; i < page->Quotes.size(); ++i)
+        EXPECT_EQ(page->Quotes[i].Page, all->Hits[static_cast<size_t>(from) + i].ID);
+      EXPECT_LE(page->Total, all->Total);
+      passedOver |= page->Total < all->Total;
+      EXPECT_EQ(page->Total > from + page->Quotes.size(), from + 10 < hits);
+    }
+  }
+  EXPECT_TRUE(passedOver);
+}
+
 TEST(LenientQuoteIndex, ExactModeBuildsNothingOfLenientMode) {
   auto fieldsOf = [](base::SearchMode mode) {
     auto qi = indexQuotes({q("Un fromage râpé", "/p")}, mode);

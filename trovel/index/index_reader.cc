@@ -1,5 +1,7 @@
 #include "trovel/index/index_reader.h"
 
+#include <limits>
+
 namespace trovel::index {
 
 size_t TermFieldDoc::Size() const {
@@ -21,6 +23,15 @@ Result<size_t> TermFieldReader::NextBatch(TermFieldDocBatch& batch) {
   }
   batch.Seal();
   return batch.Size;
+}
+
+Result<size_t> TermFieldReader::NextBatchFiltered(TermFieldDocBatch& batch,
+                                                  PostingFilter& /*filter*/, bool* /*leftOut*/) {
+  return NextBatch(batch);
+}
+
+double TermFieldReader::MaxImpactIn(std::string_view /*first*/, std::string_view /*last*/) const {
+  return std::numeric_limits<double>::infinity();
 }
 
 Status FieldTermsDocValueReader::VisitDocValues(std::string_view id,

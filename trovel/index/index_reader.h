@@ -130,6 +130,17 @@ struct DictEntry {
 // Called with (field name, term) for every visited term. The views live only for the call.
 using DocumentFieldTermVisitor = std::function<void(std::string_view field, std::string_view term)>;
 
+// Decides which runs of postings a reader may leave out unseen (TermFieldReader::
+// NextBatchFiltered): a run's documents lie from `first` to `last` (internal IDs), and none of
+// its postings has an impact, sqrt(Freq) * Norm, above `maxImpact`.
+class PostingFilter {
+ public:
+  virtual bool PassOver(std::string_view first, std::string_view last, double maxImpact) = 0;
+
+ protected:
+  ~PostingFilter() = default;
+};
+
 // The postings of one term in one field, in ascending internal-ID order.
 //
 // A new reader stands before its first posting. Next(into) and Advance(id, into) fill `into`
@@ -156,6 +167,15 @@ class TermFieldReader {
   // number read, 0 only at the end; an error drops the postings of the failing call. Next,
   // Advance and NextBatch may be mixed. The default calls Next.
   virtual Result<size_t> NextBatch(TermFieldDocBatch& batch);
+  // As NextBatch, but the reader may offer `filter` runs of postings it could read past unseen
+  // and leave out those the filter passes over, and then sets *leftOut. The postings it gives
+  // are those NextBatch would, less those left out. The default is NextBatch.
+  virtual Result<size_t> NextBatchFiltered(TermFieldDocBatch& batch, PostingFilter& filter,
+                                           bool* leftOut);
+  // No posting still to come of a document from `first` to `last` (internal IDs) has an impact,
+  // sqrt(Freq) * Norm, above this: -infinity when the reader knows there is none, infinity when
+  // it cannot say.
+  virtual double MaxImpactIn(std::string_view first, std::string_view last) const;
   // Estimate in bytes of the memory held, for the engine's accounting.
   virtual size_t Size() const = 0;
 };

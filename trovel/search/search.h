@@ -31,6 +31,17 @@ struct SearcherOptions {
 
 class Collector;
 
+// Decides which runs of hits a searcher may leave out unseen (HitBlock::Prune): a run's IDs have
+// order keys (IDOrderKey) from `firstKey` to `lastKey`, and none of its hits scores above
+// `maxScore`.
+class HitFilter {
+ public:
+  virtual bool PassOver(uint64_t firstKey, uint64_t lastKey, double maxScore) = 0;
+
+ protected:
+  ~HitFilter() = default;
+};
+
 // A run of hits in ascending internal-ID order, read by the collector when it needs no more of
 // a hit than its ID and score: hit i is IDs[i] scored Scores[i]. Keys[i] is IDOrderKey(IDs[i]).
 // The ID views live until the next NextBlock or Close of the searcher that filled the block.
@@ -42,6 +53,11 @@ class Collector;
 // that meets a hit to hand over after counting some ends the block before it), so the hits
 // handed over keep their places. A searcher may ignore the floor; one that gives `block` to a
 // child whose scores it then changes sets the child's floor to -infinity for that call.
+//
+// Prune, set the same way (null: none), says which runs of hits the reader needs neither
+// handed over nor counted: the searcher may offer it runs it could read past unseen, leave out
+// those it passes over, and then set Pruned, which the reader clears before each NextBlock. A
+// reader whose searcher leaves hits out takes the count of hits as a lower bound.
 //
 // Width, when not 0, is the length every ID of the block has, as the searcher that filled it
 // says; the reader zeroes it before each NextBlock, and a searcher that does not say leaves it.
@@ -56,6 +72,8 @@ struct HitBlock {
   // NextBlock.
   uint64_t Skipped = 0;
   double Floor = -std::numeric_limits<double>::infinity();
+  HitFilter* Prune = nullptr;
+  bool Pruned = false;
   uint32_t Width = 0;
   // In a union so that making a block leaves the views unset too: a string_view member would be
   // zeroed, 4 KiB for every block of every search. A view begins its life when it is assigned.
@@ -135,6 +153,12 @@ class Searcher {
   // Advance. REQUIRES: CanBlock()
   virtual Result<size_t> NextBlock(SearchContext& /*ctx*/, HitBlock& /*block*/) {
     return Status::Error("this searcher reads no blocks");
+  }
+  // No hit still to come whose ID's order key is from `firstKey` to `lastKey` scores above this:
+  // -infinity when the searcher knows there is none, infinity when it cannot say. Of a searcher
+  // drained by NextBlock, the hits still to come are those after its last block.
+  virtual double MaxScoreIn(uint64_t /*firstKey*/, uint64_t /*lastKey*/) const {
+    return std::numeric_limits<double>::infinity();
   }
 };
 

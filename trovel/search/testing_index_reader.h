@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +57,10 @@ class FakeIndexReader final : public index::IndexReader {
   // Makes NextBatch say the width of a batch's IDs when they all have one, as the read segment
   // does.
   void SayWidths(bool say) { sayWidths_ = say; }
+  // Makes NextBatchFiltered offer runs of `n` postings (0: none) with their greatest impact,
+  // and MaxImpactIn say the greatest impact still to come in a range, as the read segment's
+  // groups do.
+  void SetGroups(size_t n) { groups_ = n; }
 
   int OpenReaders() const { return open_; }
   // Dictionary entries read so far (by Next or Seek) through every FieldDict.
@@ -164,18 +170,60 @@ class FakeIndexReader final : public index::IndexReader {
     }
     Result<size_t> NextBatch(index::TermFieldDocBatch& batch) override {
       TROVEL_ASSIGN_OR_RETURN(const size_t n, index::TermFieldReader::NextBatch(batch));
-      if (owner_->sayWidths_ && n > 0) {
-        const uint32_t width = batch.IDEnd[0];
-        bool one = true;
-        for (size_t i = 1; i < n; ++i) one = one && batch.IDEnd[i] - batch.IDEnd[i - 1] == width;
-        if (one)
-          batch.Width = width;
-      }
+      sayWidth(batch);
       return n;
+    }
+    Result<size_t> NextBatchFiltered(index::TermFieldDocBatch& batch, index::PostingFilter& filter,
+                                     bool* leftOut) override {
+      const size_t g = owner_->groups_;
+      if (g == 0)
+        return NextBatch(batch);
+      batch.Clear();
+      while (batch.Size < index::TermFieldDocBatch::kCapacity && pos_ < list_.size()) {
+        if (pos_ % g == 0) {
+          const size_t end = std::min(pos_ + g, list_.size());
+          double most = 0;
+          for (size_t k = pos_; k < end; ++k) most = std::max(most, impact(list_[k]));
+          if (filter.PassOver(list_[pos_].ID, list_[end - 1].ID, most)) {
+            pos_ = end;
+            *leftOut = true;
+            continue;
+          }
+        }
+        const FakePosting& p = list_[pos_++];
+        batch.Add(p.ID, p.Freq, p.Norm);
+      }
+      batch.Seal();
+      sayWidth(batch);
+      return batch.Size;
+    }
+    double MaxImpactIn(std::string_view first, std::string_view last) const override {
+      if (owner_->groups_ == 0)
+        return std::numeric_limits<double>::infinity();
+      double most = -std::numeric_limits<double>::infinity();
+      for (size_t k = pos_; k < list_.size(); ++k) {
+        if (list_[k].ID >= first && list_[k].ID <= last)
+          most = std::max(most, impact(list_[k]));
+      }
+      return most;
     }
     size_t Size() const override { return sizeof(*this); }
 
    private:
+    static double impact(const FakePosting& p) {
+      return std::sqrt(static_cast<double>(p.Freq)) * p.Norm;
+    }
+    void sayWidth(index::TermFieldDocBatch& batch) const {
+      if (!owner_->sayWidths_ || batch.Size == 0)
+        return;
+      const uint32_t width = batch.IDEnd[0];
+      bool one = true;
+      for (size_t i = 1; i < batch.Size; ++i)
+        one = one && batch.IDEnd[i] - batch.IDEnd[i - 1] == width;
+      if (one)
+        batch.Width = width;
+    }
+
     FakeIndexReader* owner_;
     const std::vector<FakePosting>& list_;
     bool vectors_;
@@ -225,6 +273,7 @@ class FakeIndexReader final : public index::IndexReader {
   std::optional<std::string> failTerm_;
   std::optional<std::pair<std::string, size_t>> failNext_;
   bool sayWidths_ = false;
+  size_t groups_ = 0;
   std::vector<Request> requests_;
   int open_ = 0;
 };

@@ -174,7 +174,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
   const bool storeHadDocs = DocCount() > 0;
   // The term frequency and dictionary rows go into the segment, the other rows into the store.
   const bool toSegment = segmentHint && !storeHadDocs && materialized.ok();
-  SegmentLoad segmentLoad;
+  SegmentLoad segmentLoad(groupMaxima_);
   // The documents of a chunk written with success, for segmentLoad.
   std::vector<uint32_t> loadedDocs;
   std::vector<std::string_view> loadedIDs;

@@ -138,7 +138,8 @@ size_t ByteBlocks::Size() const {
   return n;
 }
 
-SegmentBuilder::SegmentBuilder() : seg_(std::make_shared<Segment>()) {}
+SegmentBuilder::SegmentBuilder(bool groupMaxima)
+    : seg_(std::make_shared<Segment>()), groupMaxima_(groupMaxima) {}
 
 void SegmentBuilder::SetStored(ByteBlocks stored, std::vector<uint32_t> storedAt) {
   seg_->stored_ = std::move(stored);
@@ -161,6 +162,8 @@ void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, s
   s.postings_.reserve(postingBytes);
   s.vectors_.reserve(vectorBytes);
   s.skips_.reserve(skips);
+  if (groupMaxima_)
+    s.groupMax_.reserve(skips);
 }
 
 Status SegmentBuilder::AddDocument(std::string_view id) {
@@ -200,11 +203,13 @@ void SegmentBuilder::SetPostings(std::string postings, std::string vectors,
                                  std::vector<Segment::Skip> skips,
                                  std::vector<Segment::TermInfo> infos,
                                  std::vector<std::vector<uint32_t>> normBits,
-                                 std::vector<uint16_t> vectorFields) {
+                                 std::vector<uint16_t> vectorFields, std::vector<float> groupMax) {
   Segment& s = *seg_;
   s.postings_ = std::move(postings);
   s.vectors_ = std::move(vectors);
   s.skips_ = std::move(skips);
+  if (groupMaxima_)
+    s.groupMax_ = std::move(groupMax);
   for (size_t i = 0; i < terms_.size() && i < infos.size(); ++i) {
     const uint64_t count = terms_[i].info.Count;
     terms_[i].info = infos[i];
@@ -223,6 +228,7 @@ void SegmentBuilder::BeginTerm(size_t termIndex) {
   current_->info.Skips = static_cast<uint32_t>(s.skips_.size());
   prev_ = 0;
   inGroup_ = 0;
+  groupMax_ = 0;
   const uint16_t field = current_->field;
   if (normBits_.size() <= field) {
     normBits_.resize(size_t{field} + 1);
@@ -234,6 +240,15 @@ void SegmentBuilder::BeginTerm(size_t termIndex) {
   }
 }
 
+void SegmentBuilder::endGroup() {
+  Segment& s = *seg_;
+  s.skips_.push_back({prev_, static_cast<uint32_t>(s.postings_.size() - current_->info.Postings)});
+  if (groupMaxima_)
+    s.groupMax_.push_back(groupMax_);
+  inGroup_ = 0;
+  groupMax_ = 0;
+}
+
 void SegmentBuilder::endTerm() {
   if (current_ == nullptr)
     return;
@@ -242,8 +257,10 @@ void SegmentBuilder::endTerm() {
   if (info.NumPostings <= Segment::kPostingGroup) {
     // One group: no skip entries.
     s.skips_.resize(info.Skips);
+    if (groupMaxima_)
+      s.groupMax_.resize(info.Skips);
   } else if (inGroup_ > 0) {
-    s.skips_.push_back({prev_, static_cast<uint32_t>(s.postings_.size() - info.Postings)});
+    endGroup();
   }
   current_ = nullptr;
 }
@@ -268,10 +285,11 @@ Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits
   s.vectors_.append(vectors);
   prev_ = doc;
   ++info.NumPostings;
-  if (++inGroup_ == Segment::kPostingGroup) {
-    s.skips_.push_back({prev_, static_cast<uint32_t>(s.postings_.size() - info.Postings)});
-    inGroup_ = 0;
-  }
+  if (groupMaxima_)
+    groupMax_ = std::max(
+        groupMax_, Segment::FloatAtLeast(Segment::Impact(freq, std::bit_cast<float>(normBits))));
+  if (++inGroup_ == Segment::kPostingGroup)
+    endGroup();
   if (s.postings_.size() - info.Postings > std::numeric_limits<uint32_t>::max())
     return Status::Error("segment: a posting list over 4 GiB");
   return Status();
@@ -342,6 +360,7 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   s.idEnd_.shrink_to_fit();
   s.postings_.shrink_to_fit();
   s.skips_.shrink_to_fit();
+  s.groupMax_.shrink_to_fit();
   s.vectors_.shrink_to_fit();
   terms_.clear();
   normBits_.clear();
@@ -350,8 +369,8 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   return std::shared_ptr<const Segment>(std::move(seg_));
 }
 
-Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv) {
-  SegmentBuilder b;
+Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv, bool groupMaxima) {
+  SegmentBuilder b(groupMaxima);
   // The back index rows, in key order, are the documents in ID order.
   {
     const char prefix = kBackIndexPrefix;
@@ -648,9 +667,10 @@ void Segment::VisitBackIndexTerms(
 
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
-             postings_.capacity() + skips_.capacity() * sizeof(Skip) + vectors_.capacity() +
-             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
-             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
+             postings_.capacity() + skips_.capacity() * sizeof(Skip) +
+             groupMax_.capacity() * sizeof(float) + vectors_.capacity() + backIndex_.Size() +
+             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
+             storedAt_.capacity() * sizeof(uint32_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

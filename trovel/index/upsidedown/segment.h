@@ -9,7 +9,9 @@
 // hashes to the term's ordinal instead), each term with its document count and where its
 // postings start; the field-length norm once per document. Per term: postings as varints,
 // groups of kPostingGroup documents with one skip entry per group for Advance. A posting is
-// ((doc delta << 1) | (freq == 1)), followed by the frequency when it is not 1.
+// ((doc delta << 1) | (freq == 1)), followed by the frequency when it is not 1. A segment built
+// with group maxima keeps, per skip entry, the greatest impact of the group's postings, so that
+// a search wanting only the best hits can pass over groups that cannot hold one.
 //
 // A segment a load made holds each document's back index too (its terms as numbers standing for
 // dictionary ordinals, so no term's bytes are repeated per document) and its stored rows; what the
@@ -17,9 +19,11 @@
 // rows) the rows still answer. It is immutable once built: any number of threads read it at once.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,7 +175,8 @@ class Segment {
   // dictionary rows give the terms and their counts, the term frequency rows the postings.
   // Fails (and the rows keep serving) when the rows hold something the segment cannot stand for
   // faithfully (see SegmentBuilder).
-  static Result<std::shared_ptr<const Segment>> Build(const store::KVReader& kv);
+  static Result<std::shared_ptr<const Segment>> Build(const store::KVReader& kv,
+                                                      bool groupMaxima = false);
 
   uint32_t DocCount() const { return static_cast<uint32_t>(idEnd_.size()); }
   // The ID of document n. REQUIRES: n < DocCount()
@@ -218,6 +223,20 @@ class Segment {
   }
   const char* PostingsArena() const { return postings_.data(); }
   const Skip* Skips() const { return skips_.data(); }
+  // Per skip entry (index-aligned with Skips()), the greatest Impact of the group's postings in
+  // any field reading the list, rounded up to a float; null in a segment built without them.
+  const float* GroupMaxima() const { return groupMax_.empty() ? nullptr : groupMax_.data(); }
+  // A posting's impact: what term scores grow with, sqrt(freq) * norm.
+  static double Impact(uint64_t freq, float norm) {
+    return std::sqrt(static_cast<double>(freq)) * static_cast<double>(norm);
+  }
+  // The least float not below x.
+  static float FloatAtLeast(double x) {
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x)
+      f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+  }
   // Per posting, in posting order, its term vectors as compact_vectors entries.
   const char* VectorArena() const { return vectors_.data(); }
 
@@ -321,6 +340,7 @@ class Segment {
   std::vector<FieldPart> fields_;
   std::string postings_;
   std::vector<Skip> skips_;
+  std::vector<float> groupMax_;  // index-aligned with skips_; empty without group maxima
   std::string vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,
   // each standing for the ordinal backTermOrd_[number] in its field's dictionary.
@@ -340,7 +360,9 @@ class Segment {
 // field, more than 32 bits of documents or postings.
 class SegmentBuilder {
  public:
-  SegmentBuilder();
+  // With groupMaxima, the segment keeps each posting group's greatest impact (from the norms
+  // AddPosting is given, or the caller's through SetPostings).
+  explicit SegmentBuilder(bool groupMaxima = false);
 
   // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
   // the postings and vector arenas, skip entries and terms.
@@ -357,10 +379,12 @@ class SegmentBuilder {
   // without postings) and each field's vector field (Segment::VectorField; a field past the
   // list, its own). Terms may share their postings and vectors: two entries giving the same
   // offsets read the same bytes. In place of BeginTerm and AddPosting.
+  // groupMax: index-aligned with skips when the builder keeps group maxima.
   void SetPostings(std::string postings, std::string vectors, std::vector<Segment::Skip> skips,
                    std::vector<Segment::TermInfo> infos,
                    std::vector<std::vector<uint32_t>> normBits,
-                   std::vector<uint16_t> vectorFields = {});
+                   std::vector<uint16_t> vectorFields = {}, std::vector<float> groupMax = {});
+  bool KeepsGroupMaxima() const { return groupMaxima_; }
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
   // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and
@@ -387,12 +411,16 @@ class SegmentBuilder {
     Segment::TermInfo info;
   };
   void endTerm();
+  // Closes the group of postings just written: its skip entry and greatest impact.
+  void endGroup();
 
   std::shared_ptr<Segment> seg_;
   std::vector<Term> terms_;
   Term* current_ = nullptr;
   uint32_t prev_ = 0;
   uint32_t inGroup_ = 0;
+  bool groupMaxima_;
+  float groupMax_ = 0;  // of the group being written
   // Norm bits by field and document, checked to be one per document and field.
   std::vector<std::vector<uint32_t>> normBits_;
   std::vector<std::vector<bool>> normSet_;

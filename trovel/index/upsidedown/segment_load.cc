@@ -729,7 +729,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   const std::vector<std::string_view>& ids = ids_;
   if (ids.size() != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
-  SegmentBuilder b;
+  SegmentBuilder b(groupMaxima_);
   // The back index entries stay as the load wrote them, each load term number standing for its
   // term's ordinal in its field's dictionary.
   std::vector<uint32_t> backAt(ids.size());
@@ -829,6 +829,18 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::string postings(postingBytes, '\0');
   std::string vectors(vectorBytes, '\0');
   std::vector<Segment::Skip> skips(skipCount);
+  // A list two fields share is read with either field's norms: a group's greatest impact takes
+  // each document's greatest norm.
+  std::vector<float> groupMax;
+  std::vector<float> maxNorm;
+  if (groupMaxima_) {
+    groupMax.assign(skipCount, 0.0f);
+    maxNorm.assign(static_cast<size_t>(expectedDocs), 0.0f);
+    for (const std::vector<uint32_t>& bits : normBits) {
+      for (size_t d = 0; d < bits.size(); ++d)
+        maxNorm[d] = std::max(maxNorm[d], std::bit_cast<float>(bits[d]));
+    }
+  }
   // Each term's vector and skip places move on as it is written; the dictionaries hold where
   // they began.
   (void)forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
@@ -846,17 +858,22 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     std::copy(v.begin(), v.end(), vectors.data() + w.vectors);
     w.vectors += v.size();
     w.prev = doc;
-    if (++w.written == w.numPostings ? w.numPostings > Segment::kPostingGroup
-                                     : w.written % Segment::kPostingGroup == 0)
+    const bool grouped = w.numPostings > Segment::kPostingGroup;
+    if (grouped && !groupMax.empty()) {
+      float& m = groupMax[w.skips];
+      m = std::max(m, Segment::FloatAtLeast(Segment::Impact(freq, maxNorm[doc])));
+    }
+    if (++w.written == w.numPostings ? grouped : w.written % Segment::kPostingGroup == 0)
       skips[w.skips++] = {doc, w.cursor};
     return Status();
   });
   release(walk);
+  release(maxNorm);
   std::vector<uint16_t> vectorFields(vectorFields_.size());
   for (size_t f = 0; f < vectorFields.size(); ++f)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
   b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
-                std::move(vectorFields));
+                std::move(vectorFields), std::move(groupMax));
   b.SetBackIndex(std::move(back_), std::move(backAt), std::move(termOrd));
   // The stored values stay in the blocks the load put them in.
   b.SetStored(std::move(stored_), std::move(storedAt));

@@ -107,6 +107,8 @@ struct ChunkPostings {
 // in the dictionary (at the count the remaining documents give them), as with Update in turn.
 class SegmentLoad {
  public:
+  // With groupMaxima, the segment Build makes keeps each posting group's greatest impact.
+  explicit SegmentLoad(bool groupMaxima = false) : groupMaxima_(groupMaxima) {}
   // The chunk's documents `docs` (places in the chunk) were written; document j is the load's
   // document firstDoc + j with ID ids[j].
   void Add(const ChunkPostings& chunk, uint32_t firstDoc, const std::vector<uint32_t>& docs,
@@ -198,6 +200,7 @@ class SegmentLoad {
   std::vector<uint64_t> termHash_;  // by term number, for growing the slots
   std::vector<Term> terms_;
   bool tooMany_ = false;  // more bytes than the blocks hold: the load fails
+  bool groupMaxima_ = false;
   // The extra bytes, and the back index entries (which the segment keeps as they are). Both sit
   // in blocks of a fixed size, so the load never holds a half-empty doubled array nor copies
   // one while it grows.

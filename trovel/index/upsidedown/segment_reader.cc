@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <utility>
 
 #include "trovel/base/coding.h"
@@ -74,42 +75,105 @@ class SegmentTermReader final : public index::TermFieldReader {
   Result<size_t> NextBatch(TermFieldDocBatch& batch) override {
     batch.Clear();
     const size_t n = std::min<size_t>(TermFieldDocBatch::kCapacity, info_.NumPostings - next_);
-    const size_t bytes = n * Segment::kInternalIDBytes + TermFieldDocBatch::kIDPadding;
-    if (batch.IDs.size() < bytes)
-      batch.IDs.resize(std::max(bytes, 2 * batch.IDs.size()));
-    char* ids = batch.IDs.data();
+    char* ids = batchRoom(batch);
     if (!withVectors_) {
-      // The common case in locals, so that the loop keeps them in registers.
-      const unsigned char* p = p_;
-      uint32_t doc = doc_;
-      uint64_t freq = freq_;
+      decodeRun(batch, ids, 0, n);
+    } else {
       for (size_t i = 0; i < n; ++i) {
-        Segment::DecodePosting(p, doc, freq);
-        Segment::EncodeInternalID(doc, ids + i * Segment::kInternalIDBytes);
+        decodeOne();
+        Segment::EncodeInternalID(doc_, ids + i * Segment::kInternalIDBytes);
         batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
-        batch.Freq[i] = freq;
-        batch.Norm[i] = static_cast<double>(norms_[doc]);
+        batch.Freq[i] = freq_;
+        batch.Norm[i] = static_cast<double>(norms_[doc_]);
       }
-      p_ = p;
-      doc_ = doc;
-      freq_ = freq;
-      next_ += static_cast<uint32_t>(n);
-      batch.Size = n;
-      batch.Width = Segment::kInternalIDBytes;
-      batch.Seal();
-      return n;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      decodeOne();
-      Segment::EncodeInternalID(doc_, ids + i * Segment::kInternalIDBytes);
-      batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
-      batch.Freq[i] = freq_;
-      batch.Norm[i] = static_cast<double>(norms_[doc_]);
     }
     batch.Size = n;
     batch.Width = Segment::kInternalIDBytes;
     batch.Seal();
     return n;
+  }
+
+  Result<size_t> NextBatchFiltered(TermFieldDocBatch& batch, PostingFilter& filter,
+                                   bool* leftOut) override {
+    const float* maxima = s_.GroupMaxima();
+    if (maxima == nullptr || withVectors_ || info_.NumPostings <= Segment::kPostingGroup)
+      return NextBatch(batch);
+    maxima += info_.Skips;
+    const Segment::Skip* skips = s_.Skips() + info_.Skips;
+    batch.Clear();
+    char* ids = batchRoom(batch);
+    size_t n = 0;
+    // Group by group: at each group's start the filter may pass over it by its skip entry.
+    while (n < TermFieldDocBatch::kCapacity && next_ < info_.NumPostings) {
+      const size_t g = next_ / Segment::kPostingGroup;
+      if (next_ % Segment::kPostingGroup == 0) {
+        char first[Segment::kInternalIDBytes], last[Segment::kInternalIDBytes];
+        Segment::EncodeInternalID(next_ == 0 ? 0 : doc_ + 1, first);
+        Segment::EncodeInternalID(skips[g].LastDoc, last);
+        if (filter.PassOver(std::string_view(first, sizeof first),
+                            std::string_view(last, sizeof last), static_cast<double>(maxima[g]))) {
+          p_ = base_ + skips[g].End;
+          doc_ = skips[g].LastDoc;
+          next_ = static_cast<uint32_t>(
+              std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings));
+          *leftOut = true;
+          continue;
+        }
+      }
+      const size_t groupEnd = std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings);
+      const size_t m = std::min(TermFieldDocBatch::kCapacity - n, groupEnd - next_);
+      decodeRun(batch, ids, n, m);
+      n += m;
+    }
+    batch.Size = n;
+    batch.Width = Segment::kInternalIDBytes;
+    batch.Seal();
+    return n;
+  }
+
+  double MaxImpactIn(std::string_view first, std::string_view last) const override {
+    if (next_ >= info_.NumPostings)
+      return -std::numeric_limits<double>::infinity();
+    const std::optional<uint32_t> a = Segment::DecodeInternalID(first);
+    const std::optional<uint32_t> b = Segment::DecodeInternalID(last);
+    if (!a || !b)
+      return std::numeric_limits<double>::infinity();
+    if (info_.NumPostings <= Segment::kPostingGroup) {
+      // One group and no skip entry: the list's greatest impact, read once.
+      if (shortMax_ < 0) {
+        const unsigned char* p = base_;
+        uint32_t doc = 0;
+        uint64_t freq = 0;
+        double m = 0;
+        for (uint32_t i = 0; i < info_.NumPostings; ++i) {
+          Segment::DecodePosting(p, doc, freq);
+          m = std::max(m, Segment::Impact(freq, norms_[doc]));
+        }
+        shortMax_ = m;
+      }
+      return shortMax_;
+    }
+    const float* maxima = s_.GroupMaxima();
+    if (maxima == nullptr)
+      return std::numeric_limits<double>::infinity();
+    // The groups from the one being read that reach into [a, b].
+    const size_t groups = (info_.NumPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
+    const Segment::Skip* skips = s_.Skips() + info_.Skips;
+    const Segment::Skip* from = skips + next_ / Segment::kPostingGroup;
+    const Segment::Skip* g = std::partition_point(
+        from, skips + groups, [a](const Segment::Skip& k) { return k.LastDoc < *a; });
+    // A group's documents come after the previous group's last one (after the position, for
+    // the group being read).
+    const uint32_t after = g == from ? (next_ == 0 ? 0 : doc_ + 1) : g[-1].LastDoc + 1;
+    if (g == skips + groups || after > *b)
+      return -std::numeric_limits<double>::infinity();
+    float m = 0;
+    for (; g < skips + groups; ++g) {
+      m = std::max(m, maxima[info_.Skips + static_cast<size_t>(g - skips)]);
+      if (g->LastDoc >= *b)
+        break;
+    }
+    return static_cast<double>(m);
   }
 
   uint64_t Count() const override { return info_.Count; }
@@ -136,6 +200,35 @@ class SegmentTermReader final : public index::TermFieldReader {
     vp_ = vectorBase_;
     doc_ = 0;
     next_ = 0;
+  }
+
+  // Room for a batch's IDs.
+  static char* batchRoom(TermFieldDocBatch& batch) {
+    const size_t bytes =
+        TermFieldDocBatch::kCapacity * Segment::kInternalIDBytes + TermFieldDocBatch::kIDPadding;
+    if (batch.IDs.size() < bytes)
+      batch.IDs.resize(std::max(bytes, 2 * batch.IDs.size()));
+    return batch.IDs.data();
+  }
+
+  // The next `count` postings (none with vectors) into the batch from place `at`. Inline, with
+  // the position, the document and the frequency in locals, so that the loop keeps them in
+  // registers.
+  void decodeRun(TermFieldDocBatch& batch, char* ids, size_t at, size_t count) {
+    const unsigned char* p = p_;
+    uint32_t doc = doc_;
+    uint64_t freq = freq_;
+    for (size_t i = at; i < at + count; ++i) {
+      Segment::DecodePosting(p, doc, freq);
+      Segment::EncodeInternalID(doc, ids + i * Segment::kInternalIDBytes);
+      batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
+      batch.Freq[i] = freq;
+      batch.Norm[i] = static_cast<double>(norms_[doc]);
+    }
+    p_ = p;
+    doc_ = doc;
+    freq_ = freq;
+    next_ += static_cast<uint32_t>(count);
   }
 
   void decodeOne() {
@@ -204,10 +297,11 @@ class SegmentTermReader final : public index::TermFieldReader {
   uint32_t next_ = 0;                  // its index among the term's postings
   uint32_t doc_ = 0;                   // the last document decoded (0 before the first)
   uint64_t freq_ = 0;
-  std::string vectors_;   // the last posting's vector bytes, as the row holds them
-  std::string value_;     // a row value rebuilt for its vectors, reused
-  TermFrequencyRow row_;  // the vectors parsed from it, reused
-  TermFieldDoc own_;      // filled when the caller passes no record
+  std::string vectors_;           // the last posting's vector bytes, as the row holds them
+  std::string value_;             // a row value rebuilt for its vectors, reused
+  TermFrequencyRow row_;          // the vectors parsed from it, reused
+  TermFieldDoc own_;              // filled when the caller passes no record
+  mutable double shortMax_ = -1;  // MaxImpact of a list of one group, once read
   bool found_;
   bool withVectors_;
   bool closed_ = false;

@@ -2,7 +2,10 @@
 // are mapped to ID texts, gives the same answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -620,6 +623,113 @@ TEST(CompactVectors, EveryRowComesBackByteForByte) {
     EXPECT_EQ(back, c.row);
     compact_vectors::Skip(p);
     EXPECT_EQ(reinterpret_cast<const char*>(p), entries.data() + entries.size());
+  }
+}
+
+// Offers every other group it is offered to the reader to pass over, and keeps what it saw.
+struct EveryOtherGroup final : PostingFilter {
+  struct Run {
+    std::string first, last;
+    double maxImpact;
+    bool passed;
+  };
+  std::vector<Run> runs;
+  bool PassOver(std::string_view first, std::string_view last, double maxImpact) override {
+    const bool pass = runs.size() % 2 == 1;
+    runs.push_back({std::string(first), std::string(last), maxImpact, pass});
+    return pass;
+  }
+};
+
+double impactOf(const TermFieldDocBatch& b, size_t i) {
+  return std::sqrt(static_cast<double>(b.Freq[i])) * b.Norm[i];
+}
+
+// A segment built with group maxima, from a load into a fresh index and from the rows of a load
+// after a write: each group it offers a filter bounds every posting of its documents, the
+// postings given are NextBatch's less the groups passed over, and MaxImpactIn bounds every
+// posting still to come in a range (-infinity when there is none).
+TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
+  registerOnce();
+  for (bool afterWrite : {false, true}) {
+    for (bool allVectors : {false, true}) {
+      SCOPED_TRACE(fmt::format("after a write {}, composite vectors {}", afterWrite, allVectors));
+      UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}, {"group_maxima", true}}, nullptr);
+      ASSERT_TRUE(idx.Open().ok());
+      if (afterWrite) {
+        Document doc("a0");
+        doc.AddField(document::NewTextFieldCustom("f", {}, "common", document::IndexingOptions(3),
+                                                  spaceAnalyzer()));
+        ASSERT_TRUE(idx.Update(doc).ok());
+      }
+      load(idx, 1500, 5, Shape{.field = "f", .allVectors = allVectors});
+      auto r = idx.Reader();
+      ASSERT_TRUE(r);
+      ASSERT_NE(dynamic_cast<SegmentReader*>(r->get()), nullptr);
+      std::vector<std::string> terms = kWords;
+      terms.push_back("common");
+      for (const char* field : {"f", "g", "_all"}) {
+        for (const std::string& term : terms) {
+          SCOPED_TRACE(fmt::format("{}:{}", field, term));
+          // Every posting, by NextBatch.
+          std::vector<std::pair<std::string, double>> all;
+          {
+            auto tfr = (*r)->TermFieldReader(term, field, true, true, false);
+            ASSERT_TRUE(tfr);
+            TermFieldDocBatch b;
+            while (*(*tfr)->NextBatch(b) > 0) {
+              for (size_t i = 0; i < b.Size; ++i) all.emplace_back(b.ID(i), impactOf(b, i));
+            }
+            if (all.empty())
+              continue;
+            // In ranges of each kind, from a fresh reader.
+            auto fresh = (*r)->TermFieldReader(term, field, true, true, false);
+            ASSERT_TRUE(fresh);
+            for (size_t from = 0; from < all.size(); from += 37) {
+              for (size_t len : {size_t{0}, size_t{5}, size_t{300}}) {
+                const size_t to = std::min(all.size() - 1, from + len);
+                double most = -std::numeric_limits<double>::infinity();
+                for (size_t k = from; k <= to; ++k) most = std::max(most, all[k].second);
+                EXPECT_GE((*fresh)->MaxImpactIn(all[from].first, all[to].first), most);
+              }
+            }
+            // Past the last posting, and once all are read, there is nothing.
+            const std::string past =
+                Segment::InternalID(*Segment::DecodeInternalID(all.back().first) + 1);
+            if (all.size() > Segment::kPostingGroup) {
+              EXPECT_EQ((*fresh)->MaxImpactIn(past, Segment::InternalID(1u << 30)),
+                        -std::numeric_limits<double>::infinity());
+            }
+            EXPECT_EQ((*tfr)->MaxImpactIn(all.front().first, all.back().first),
+                      -std::numeric_limits<double>::infinity());
+          }
+          auto tfr = (*r)->TermFieldReader(term, field, true, true, false);
+          ASSERT_TRUE(tfr);
+          EveryOtherGroup filter;
+          bool leftOut = false;
+          std::vector<std::string> given;
+          TermFieldDocBatch b;
+          while (*(*tfr)->NextBatchFiltered(b, filter, &leftOut) > 0) {
+            for (size_t i = 0; i < b.Size; ++i) given.emplace_back(b.ID(i));
+          }
+          std::vector<std::string> want;
+          size_t run = 0;
+          for (const auto& [id, impact] : all) {
+            while (run < filter.runs.size() && filter.runs[run].last < id) ++run;
+            const bool inRun = run < filter.runs.size() && filter.runs[run].first <= id;
+            if (inRun) {
+              EXPECT_LE(impact, filter.runs[run].maxImpact);
+            }
+            if (!inRun || !filter.runs[run].passed)
+              want.push_back(id);
+          }
+          EXPECT_EQ(given, want);
+          EXPECT_EQ(leftOut, filter.runs.size() > 1);
+          EXPECT_EQ(filter.runs.empty(), all.size() <= Segment::kPostingGroup);
+        }
+      }
+      EXPECT_TRUE((*r)->Close());
+    }
   }
 }
 

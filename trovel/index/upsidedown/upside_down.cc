@@ -105,6 +105,8 @@ UpsideDownCouch::UpsideDownCouch(std::string storeName, ConfigMap storeConfig,
                                  AnalysisQueue* analysisQueue)
     : storeName_(std::move(storeName)),
       storeConfig_(std::move(storeConfig)),
+      groupMaxima_(storeConfig_.is_object() && storeConfig_.contains("group_maxima") &&
+                   storeConfig_["group_maxima"] == true),
       analysisQueue_(analysisQueue) {}
 
 UpsideDownCouch::~UpsideDownCouch() = default;
@@ -256,7 +258,7 @@ void UpsideDownCouch::buildSegment() {
   auto kvr = store_->Reader();
   if (!kvr)
     return;
-  Result<std::shared_ptr<const Segment>> seg = Segment::Build(**kvr);
+  Result<std::shared_ptr<const Segment>> seg = Segment::Build(**kvr, groupMaxima_);
   (void)(*kvr)->Close();
   std::unique_lock lock(m_);
   // Only a segment that numbers exactly the documents the index counts stands in for the rows.

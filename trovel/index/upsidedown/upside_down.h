@@ -84,7 +84,9 @@ struct indexStat {
 class UpsideDownCouch final : public InvertedIndex {
  public:
   // Borrows `analysisQueue` (which must outlive the index); null analyses on the caller's
-  // thread. Nothing is opened yet.
+  // thread. Nothing is opened yet. Beside the store's own settings, `storeConfig` may say
+  // "group_maxima": true, for a read segment that keeps each posting group's greatest impact
+  // (searches wanting only their best hits then pass over groups that cannot hold one).
   UpsideDownCouch(std::string storeName, ConfigMap storeConfig, AnalysisQueue* analysisQueue);
   ~UpsideDownCouch() override;
 
@@ -153,6 +155,7 @@ class UpsideDownCouch final : public InvertedIndex {
   uint8_t version_ = kVersion;
   std::string storeName_;
   ConfigMap storeConfig_;
+  bool groupMaxima_;
   upsideDownMerge merge_;
   std::unique_ptr<store::KVStore> store_;
   FieldCache fieldCache_;

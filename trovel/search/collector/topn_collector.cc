@@ -228,6 +228,7 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
   };
   const size_t limit = size_ + skip_;
   HitBlock block;
+  bool pruned = false;
   for (;;) {
     // Once the top is full, a hit enters only by a score above its worst one's (an equal score
     // loses by its later hit number): the searcher may count those strictly below for the
@@ -236,7 +237,9 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
     if (desc && limit > 0 && top.items.size() == limit)
       block.Floor = entries_[store_.heap ? top.items.front() : top.items.back()].score;
     block.Skipped = 0;
+    block.Pruned = false;
     TROVEL_ASSIGN_OR_RETURN(const size_t got, searcher.NextBlock(sctx, block));
+    pruned |= block.Pruned;
     if (got == 0)
       break;
     const size_t n = got - block.Skipped;
@@ -283,6 +286,9 @@ Status TopNCollector::collectBlocks(const Context& ctx, SearchContext& sctx, Sea
     }
   }
   std::vector<uint32_t>& items = top.items;
+  // Hits left out uncounted could not have entered the top: there is at least one beyond it.
+  if (pruned)
+    total_ = std::max<uint64_t>(total_, items.size() + 1);
 
   // The results, best first, as records of their own; a hit of a single-score sort shares its
   // sort values.

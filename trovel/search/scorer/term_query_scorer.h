@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,17 @@ class TermQueryScorer {
     if (!includeScore_)
       return 0;
     return weigh(idf_ * (tfOf(freq) * norm));
+  }
+
+  // A score no posting of an impact up to `impact` exceeds (-infinity stays: no posting).
+  double ScoreAtMost(double impact) const {
+    if (impact == -std::numeric_limits<double>::infinity())
+      return impact;
+    if (!includeScore_)
+      return 0;
+    if (!(idf_ > 0) || !(queryWeight_ > 0) || std::isinf(impact))
+      return std::numeric_limits<double>::infinity();
+    return weigh(idf_ * impact) * (1 + 1e-9);
   }
 
   // Whether `other` scores every posting as this one does (bit for bit).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -55,7 +56,12 @@ LenientSearcher::LenientSearcher(std::vector<std::unique_ptr<Searcher>> children
       wordOf_(std::move(wordOf)),
       words_(words),
       options_(std::move(options)),
+      filters_(children_.size()),
       best_(static_cast<size_t>(words), 0.0) {
+  for (size_t i = 0; i < filters_.size(); ++i) {
+    filters_[i].s = this;
+    filters_[i].child = i;
+  }
   for (auto& c : children_) c->SetQueryNorm(1.0);
   heap_.reserve(children_.size());
   pending_.reserve(children_.size());
@@ -112,10 +118,65 @@ void LenientSearcher::push(size_t child) {
   heap_[i] = e;
 }
 
+// Margins far wider than the rounding of the sums and of the squashing: a document left out
+// has an S below the floor's by them.
+constexpr double kMargin = 1e-7;
+
+void LenientSearcher::setPrunes(double floor) {
+  pruneFloor_ = floor;
+  // Only when every word must be matched: a document matching more words than the floor's
+  // would pass it whatever its scores.
+  const double covered = std::floor(floor);
+  const double f = floor - covered;
+  pruning_ = covered >= static_cast<double>(words_) && f > 0 && f < 1;
+  // A document needs covered + S / (S + 1) > floor.
+  need_ = pruning_ ? f / (1 - f) * (1 - kMargin) : 0;
+}
+
+double LenientSearcher::childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey) const {
+  const ChildBlock& c = blocks_[j];
+  double m = -std::numeric_limits<double>::infinity();
+  if (c.pos < c.block.Size) {
+    const uint64_t* keys = c.block.Keys;
+    size_t k =
+        static_cast<size_t>(std::lower_bound(keys + c.pos, keys + c.block.Size, firstKey) - keys);
+    for (; k < c.block.Size && keys[k] <= lastKey; ++k) m = std::max(m, c.block.Scores[k]);
+    if (k < c.block.Size)
+      return m;  // the block reaches past the run
+  }
+  return c.done ? m : std::max(m, children_[j]->MaxScoreIn(firstKey, lastKey));
+}
+
+bool LenientSearcher::passOver(size_t i, uint64_t firstKey, uint64_t lastKey,
+                               double maxScore) const {
+  if (!pruning_ || !(windowed_ || children_.size() == 1))
+    return false;
+  // The run's best document: this child's best score, every other word at its best there. A
+  // word without a hit in the run leaves every document of it short of a word.
+  double sum = maxScore;
+  const size_t own = static_cast<size_t>(wordOf_[i]);
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    if (k == own)
+      continue;
+    double best = -std::numeric_limits<double>::infinity();
+    for (uint32_t at = wordStart_[k]; at < wordStart_[k + 1]; ++at)
+      best = std::max(best, childMaxIn(byWord_[at], firstKey, lastKey));
+    if (best == -std::numeric_limits<double>::infinity())
+      return true;
+    sum += best;
+    if (!(sum * (1 + kMargin) < need_))
+      return false;
+  }
+  return sum * (1 + kMargin) < need_;
+}
+
 Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
   c.block.Width = 0;
+  c.block.Prune = pruning_ ? &filters_[i] : nullptr;
+  c.block.Pruned = false;
   TROVEL_ASSIGN_OR_RETURN(size_t n, children_[i]->NextBlock(ctx, c.block));
+  pruned_ |= c.block.Pruned;
   c.pos = 0;
   c.checked = 0;
   c.done = n == 0;
@@ -367,17 +428,26 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
 
 Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
   if (children_.size() == 1) {
-    // One child: its hits, rescored as the merge below would (so the floor is not the child's).
+    if (out.Floor > pruneFloor_)
+      setPrunes(out.Floor);
+    // One child: its hits, rescored as the merge below would (so the floor is not the child's,
+    // and its prune is this searcher's).
     const double floor = out.Floor;
     out.Floor = -std::numeric_limits<double>::infinity();
+    out.Prune = pruning_ ? &filters_[0] : nullptr;
     Result<size_t> read = children_[0]->NextBlock(ctx, out);
     out.Floor = floor;
+    out.Prune = nullptr;
     TROVEL_ASSIGN_OR_RETURN(size_t got, std::move(read));
     for (size_t i = 0; i < got; ++i) out.Scores[i] = 1.0 + out.Scores[i] / (out.Scores[i] + 1.0);
     return got;
   }
+  // Every child's first block is read before a floor lets any leave postings out.
   if (!initialized_)
     TROVEL_RETURN_IF_ERROR(init(ctx));
+  if (out.Floor > pruneFloor_)
+    setPrunes(out.Floor);
+  out.Pruned |= pruned_;
   if (windowed_) {
     TROVEL_ASSIGN_OR_RETURN(size_t n, nextBlockWindowed(ctx, out));
     // Hits handed out of the window stay apart from those the merge gives after a switch.

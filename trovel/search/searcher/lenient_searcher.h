@@ -9,9 +9,15 @@
 // where `covered` counts the query words the document matches in any form. Since S / (S + 1)
 // is below 1, a document matching more words always ranks first, and among documents matching
 // as many the weighted TF-IDF decides (ties by document ID, as everywhere). One thread.
+//
+// Under a reader's floor that only documents matching every word can pass, a child's postings
+// that could not lift a document past it even with every other word at its best score are
+// left out (HitBlock::Prune): the hits handed over are the same, the count of them a lower
+// bound (HitBlock::Pruned).
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +78,21 @@ class LenientSearcher final : public Searcher {
   void clearWindow();
   // Hands the window back to the thread's free ones.
   void releaseWindow();
+  // Whether the children may leave postings out under the reader's floor, and how.
+  void setPrunes(double floor);
+  // Whether child i may leave out a run of its hits (HitFilter::PassOver).
+  bool passOver(size_t i, uint64_t firstKey, uint64_t lastKey, double maxScore) const;
+  // No hit of child j still to come, in its block or after it, with a key from firstKey to
+  // lastKey scores above this.
+  double childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey) const;
+  // Each child's filter.
+  struct ChildFilter final : HitFilter {
+    const LenientSearcher* s = nullptr;
+    size_t child = 0;
+    bool PassOver(uint64_t firstKey, uint64_t lastKey, double maxScore) override {
+      return s->passOver(child, firstKey, lastKey, maxScore);
+    }
+  };
   // Merging children's hits one ID at a time, for IDs that are not numbers of one width.
   Result<size_t> nextBlockMerged(SearchContext& ctx, HitBlock& out);
   Status refill(SearchContext& ctx, size_t i);
@@ -90,6 +111,14 @@ class LenientSearcher final : public Searcher {
   // wordStart_[k + 1]).
   std::vector<uint32_t> byWord_;
   std::vector<uint32_t> wordStart_;
+
+  // Leaving postings out: the floor last looked at; whether it lets children leave postings
+  // out (every word must be matched to pass it), and the S a document must then pass.
+  double pruneFloor_ = -std::numeric_limits<double>::infinity();
+  bool pruning_ = false;
+  double need_ = 0;
+  std::vector<ChildFilter> filters_;
+  bool pruned_ = false;  // a child left postings out
 
   // Whether counting in windows: the window's hits are of document numbers windowLo_ + slot.
   bool windowed_ = false;

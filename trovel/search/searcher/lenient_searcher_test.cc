@@ -90,8 +90,45 @@ uint64_t drainUnderFloor(Searcher& s, FakeIndexReader& r, double floor,
   return skipped;
 }
 
+// Drains `s` in blocks under a reader's floor with the children free to leave postings out (the
+// reader's groups of 8): the hits handed over that reach the floor are the model's that do, in
+// order and to the bit. Returns whether anything was left out.
+bool drainPruned(Searcher& s, FakeIndexReader& r, double floor, const std::vector<Hit>& want) {
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  HitBlock block;
+  std::vector<Hit> got;
+  bool pruned = false;
+  for (;;) {
+    block.Floor = floor;
+    block.Skipped = 0;
+    block.Pruned = false;
+    auto n = s.NextBlock(ctx, block);
+    EXPECT_TRUE(n);
+    pruned |= block.Pruned;
+    if (!n || *n == 0)
+      break;
+    for (size_t i = 0; i < block.Size; ++i) {
+      if (block.Scores[i] >= floor)
+        got.push_back({std::string(block.IDs[i]), block.Scores[i]});
+    }
+  }
+  std::vector<Hit> reaching;
+  for (const Hit& h : want) {
+    if (h.Score >= floor)
+      reaching.push_back(h);
+  }
+  EXPECT_EQ(got.size(), reaching.size());
+  for (size_t i = 0; i < std::min(got.size(), reaching.size()); ++i) {
+    EXPECT_EQ(got[i].ID, reaching[i].ID);
+    EXPECT_EQ(got[i].Score, reaching[i].Score) << reaching[i].ID;
+  }
+  return pruned;
+}
+
 TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
   std::mt19937 rng(7);
+  int prunedRounds = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     // Enough documents for a term's hits to fill more than one block of a child.
@@ -157,7 +194,21 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
         EXPECT_GT(skipped, 0u);
       }
     }
+    // Under the floor a top ten would hand down (the tenth best hit's score), children reading
+    // in groups may leave out what cannot reach it: document numbers only, as the read segment
+    // gives them.
+    if (round % std::size(kIDForms) < 2 && want.size() > 10) {
+      std::vector<double> scores;
+      for (const Hit& h : want) scores.push_back(h.Score);
+      std::sort(scores.begin(), scores.end(), std::greater<>());
+      r.SayWidths(true);
+      r.SetGroups(8);
+      prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want);
+      r.SetGroups(0);
+      r.SayWidths(false);
+    }
   }
+  EXPECT_GT(prunedRounds, 0);
 }
 
 TEST(LenientSearcher, ABlockSaidToHoldLongerIDsEndsTheCounting) {

@@ -2,14 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "trovel/search/searcher/thread_free_list.h"
 
 namespace trovel::search::searcher {
 
 namespace {
+
+// The order key of an ID of up to 8 bytes.
+uint64_t keyOf(std::string_view id) {
+  char bytes[8] = {};
+  std::memcpy(bytes, id.data(), std::min<size_t>(id.size(), sizeof bytes));
+  return IDOrderKey(std::string_view(bytes, sizeof bytes));
+}
 
 // Posting batches a thread has used and may use again. A batch (5 KiB) is too big for the
 // allocator's per-thread cache, and its IDs' storage is grown and zeroed by the first read into
@@ -59,7 +68,26 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
   if (batch_ == nullptr)
     batch_ = FreeBatches::Take();
   index::TermFieldDocBatch& b = *batch_;
-  TROVEL_ASSIGN_OR_RETURN(size_t n, reader_->NextBatch(b));
+  bool leftOut = false;
+  Result<size_t> read = Status();
+  if (block.Prune != nullptr) {
+    // The reader's runs offered to the block's filter as runs of hits: keys from the IDs,
+    // scores from the impacts.
+    struct Offer final : index::PostingFilter {
+      HitFilter& hits;
+      const scorer::TermQueryScorer& scorer;
+      Offer(HitFilter& h, const scorer::TermQueryScorer& s) : hits(h), scorer(s) {}
+      bool PassOver(std::string_view first, std::string_view last, double maxImpact) override {
+        return hits.PassOver(keyOf(first), keyOf(last), scorer.ScoreAtMost(maxImpact));
+      }
+    } offer(*block.Prune, scorer_);
+    read = reader_->NextBatchFiltered(b, offer, &leftOut);
+  } else {
+    read = reader_->NextBatch(b);
+  }
+  TROVEL_ASSIGN_OR_RETURN(size_t n, std::move(read));
+  if (leftOut)
+    block.Pruned = true;
   if (b.Width == 4) {
     // The read segment's document numbers: each ID's key is its four bytes, big-endian, on top.
     const char* ids = b.IDs.data();
@@ -87,6 +115,20 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
   block.Size = n;
   block.Width = b.Width;
   return n;
+}
+
+double TermSearcher::MaxScoreIn(uint64_t firstKey, uint64_t lastKey) const {
+  if (batch_ == nullptr || batch_->Width != 4)
+    return std::numeric_limits<double>::infinity();
+  // The four bytes of each key are the IDs.
+  char first[4], last[4];
+  const auto bytes = [](uint64_t key, char* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(key >> (56 - 8 * i));
+  };
+  bytes(firstKey, first);
+  bytes(lastKey, last);
+  return scorer_.ScoreAtMost(
+      reader_->MaxImpactIn(std::string_view(first, 4), std::string_view(last, 4)));
 }
 
 bool TermSearcher::SameHits(const TermSearcher& other) const {

@@ -35,7 +35,10 @@ class TermSearcher final : public Searcher {
 
   // Unless explaining or carrying term vectors.
   bool CanBlock() const override { return canBlock_; }
+  // Offers the block's Prune the runs the reader could read past (NextBatchFiltered).
   Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
+  // Known for a reader of 4-byte IDs (the read segment's) once a block has been read.
+  double MaxScoreIn(uint64_t firstKey, uint64_t lastKey) const override;
 
   const scorer::TermQueryScorer& Scorer() const { return scorer_; }
   const std::string& Term() const { return term_; }
