@@ -69,7 +69,7 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
     batch_ = FreeBatches::Take();
   index::TermFieldDocBatch& b = *batch_;
   bool leftOut = false;
-  Result<size_t> read = Status();
+  Result<size_t> read = size_t{0};
   if (block.Prune != nullptr) {
     // The reader's runs offered to the block's filter as runs of hits: keys from the IDs,
     // scores from the impacts.
