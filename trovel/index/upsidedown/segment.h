@@ -384,7 +384,6 @@ class SegmentBuilder {
                    std::vector<Segment::TermInfo> infos,
                    std::vector<std::vector<uint32_t>> normBits,
                    std::vector<uint16_t> vectorFields = {}, std::vector<float> groupMax = {});
-  bool KeepsGroupMaxima() const { return groupMaxima_; }
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
   // `vectors`: a compact_vectors entry of the term frequency value's bytes after frequency and

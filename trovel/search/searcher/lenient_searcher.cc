@@ -433,11 +433,12 @@ Result<size_t> LenientSearcher::NextBlock(SearchContext& ctx, HitBlock& out) {
     // One child: its hits, rescored as the merge below would (so the floor is not the child's,
     // and its prune is this searcher's).
     const double floor = out.Floor;
+    HitFilter* const prune = out.Prune;
     out.Floor = -std::numeric_limits<double>::infinity();
     out.Prune = pruning_ ? &filters_[0] : nullptr;
     Result<size_t> read = children_[0]->NextBlock(ctx, out);
     out.Floor = floor;
-    out.Prune = nullptr;
+    out.Prune = prune;
     TROVEL_ASSIGN_OR_RETURN(size_t got, std::move(read));
     for (size_t i = 0; i < got; ++i) out.Scores[i] = 1.0 + out.Scores[i] / (out.Scores[i] + 1.0);
     return got;
