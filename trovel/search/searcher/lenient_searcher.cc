@@ -128,7 +128,9 @@ void LenientSearcher::setPrunes(double floor) {
   // would pass it whatever its scores.
   const double covered = std::floor(floor);
   const double f = floor - covered;
-  pruning_ = covered >= static_cast<double>(words_) && f > 0 && f < 1;
+  // A floor's S too small for the margins below to stay wider than the squashing's rounding is
+  // left alone (scores that small are not met in practice).
+  pruning_ = covered >= static_cast<double>(words_) && f > 1e-6 && f < 1;
   // A document needs covered + S / (S + 1) > floor.
   need_ = pruning_ ? f / (1 - f) * (1 - kMargin) : 0;
 }
