@@ -45,46 +45,59 @@ std::string successor(std::string_view prefix) {
 // The edit-distance automaton of one word, run over a term one code point at a time. Row j
 // holds, for every prefix of the word, its distance to the first j code points of the term,
 // capped at maxEdits + 1; rows are kept for every depth of the current term, so the next term
-// of the dictionary resumes from the code points it shares with this one.
+// of the dictionary resumes from the code points it shares with this one. A term deeper than
+// the word by maxEdits + 1 is out of reach, so the rows for every depth are allocated once.
 class TypoWalk {
  public:
   TypoWalk(std::u32string word, int maxEdits)
       : word_(std::move(word)),
         m_(word_.size() + 1),
         maxEdits_(static_cast<size_t>(maxEdits)),
-        cap_(static_cast<uint8_t>(maxEdits + 1)) {
-    rows_.resize(m_);
+        cap_(static_cast<uint8_t>(maxEdits + 1)),
+        rows_((MaxDepth() + 1) * m_, cap_),
+        chars_(MaxDepth()) {
     for (size_t i = 0; i < m_; ++i) rows_[i] = static_cast<uint8_t>(std::min<size_t>(i, cap_));
+    // Only cells within maxEdits of the diagonal can be below the cap (a distance is at least
+    // the difference of the lengths): Push writes those alone, the others stay the cap.
+    for (size_t j = 1; j <= MaxDepth(); ++j)
+      rows_[j * m_] = static_cast<uint8_t>(std::min<size_t>(j, cap_));
   }
 
+  // The depth at which Push fails whatever the term: longer than the word by more than
+  // maxEdits, a term is out of reach.
+  size_t MaxDepth() const { return m_ + maxEdits_; }
   // Depth in code points of the term the rows describe.
-  size_t Depth() const { return chars_.size(); }
-  void Truncate(size_t depth) {
-    chars_.resize(depth);
-    rows_.resize((depth + 1) * m_);
-  }
+  size_t Depth() const { return depth_; }
+  void Truncate(size_t depth) { depth_ = depth; }
 
   // Extends the term by `c`; false when no term beginning this way can end within reach.
   bool Push(char32_t c) {
-    const size_t j = chars_.size() + 1;
-    rows_.resize((j + 1) * m_);
+    const size_t j = depth_ + 1;
     const uint8_t* prev = &rows_[(j - 1) * m_];
-    const uint8_t* prev2 = j >= 2 ? &rows_[(j - 2) * m_] : nullptr;
     uint8_t* row = &rows_[j * m_];
-    const char32_t before = j >= 2 ? chars_.back() : 0;
-    // Only cells within maxEdits of the diagonal can be below the cap (a distance is at least
-    // the difference of the lengths): the others are the cap.
-    std::memset(row, cap_, m_);
-    row[0] = static_cast<uint8_t>(std::min<size_t>(j, cap_));
     uint8_t low = row[0];
     const size_t from = j > maxEdits_ ? j - maxEdits_ : 1;
     const size_t to = std::min(m_, j + maxEdits_ + 1);
-    for (size_t i = from; i < to; ++i) {
-      int v = std::min({prev[i] + 1, row[i - 1] + 1, prev[i - 1] + (word_[i - 1] != c ? 1 : 0)});
-      if (prev2 != nullptr && i >= 2 && word_[i - 1] == before && word_[i - 2] == c)
-        v = std::min(v, prev2[i - 2] + 1);
-      row[i] = static_cast<uint8_t>(std::min<int>(v, cap_));
-      low = std::min(low, row[i]);
+    if (j >= 2) {
+      const uint8_t* prev2 = prev - m_;
+      const char32_t before = chars_[j - 2];
+      for (size_t i = from; i < to; ++i) {
+        unsigned v = prev[i - 1] + (word_[i - 1] != c ? 1U : 0U);
+        v = std::min<unsigned>(v, prev[i] + 1U);
+        v = std::min<unsigned>(v, row[i - 1] + 1U);
+        if (i >= 2 && word_[i - 1] == before && word_[i - 2] == c)
+          v = std::min<unsigned>(v, prev2[i - 2] + 1U);
+        row[i] = static_cast<uint8_t>(std::min<unsigned>(v, cap_));
+        low = std::min(low, row[i]);
+      }
+    } else {
+      for (size_t i = from; i < to; ++i) {
+        unsigned v = prev[i - 1] + (word_[i - 1] != c ? 1U : 0U);
+        v = std::min<unsigned>(v, prev[i] + 1U);
+        v = std::min<unsigned>(v, row[i - 1] + 1U);
+        row[i] = static_cast<uint8_t>(std::min<unsigned>(v, cap_));
+        low = std::min(low, row[i]);
+      }
     }
     // A later row is never below this row's least value, except through a transposition of `c`
     // with the next code point: that reaches back to the previous row, at one edit more, where
@@ -94,20 +107,21 @@ class TypoWalk {
       if (word_[i - 1] == c)
         reach = std::min<uint8_t>(reach, static_cast<uint8_t>(prev[i - 2] + 1));
     }
-    chars_.push_back(c);
+    chars_[depth_++] = c;
     return reach < cap_;
   }
 
   // Distance of the whole word to the term so far, or cap when out of reach.
-  int Distance() const { return rows_[chars_.size() * m_ + m_ - 1]; }
+  int Distance() const { return rows_[depth_ * m_ + m_ - 1]; }
 
  private:
   std::u32string word_;
   size_t m_;
   size_t maxEdits_;
   uint8_t cap_;
-  std::vector<uint8_t> rows_;  // (depth + 1) rows of m_ values
-  std::u32string chars_;       // the term's code points so far
+  std::vector<uint8_t> rows_;   // MaxDepth() + 1 rows of m_ values; the first depth_ + 1 in use
+  std::vector<char32_t> chars_;  // the term's code points, the first depth_ in use
+  size_t depth_ = 0;
 };
 
 }  // namespace
@@ -194,46 +208,55 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
                           reader.FieldDictPrefix(field, std::string_view(first, firstLen)));
   TypoWalk walk(std::move(w), maxEdits);
-  // The byte end of each code point of the current term, by depth.
-  std::vector<size_t> ends;
-  std::string current;
+  // The byte end of each code point of the current term, by depth, and the bytes of the term
+  // the walk has taken (up to the last end): what the next term is compared with.
+  std::vector<size_t> ends(walk.MaxDepth());
+  std::string taken;
   Result<const index::DictEntry*> e = dict->Next();
   for (size_t visits = 1; e && *e != nullptr && visits <= limits.MaxVisits; ++visits) {
     const std::string& term = (*e)->Term;
     // Resume from the code points this term shares with the last one.
     const size_t shared = static_cast<size_t>(
-        std::mismatch(
-            term.begin(),
-            term.begin() + static_cast<std::ptrdiff_t>(std::min(term.size(), current.size())),
-            current.begin())
+        std::mismatch(taken.begin(),
+                      taken.begin() + static_cast<std::ptrdiff_t>(std::min(term.size(),
+                                                                           taken.size())),
+                      term.begin())
             .first -
-        term.begin());
-    size_t depth = 0;
-    while (depth < walk.Depth() && ends[depth] <= shared) ++depth;
+        taken.begin());
+    size_t depth = walk.Depth();
+    while (depth > 0 && ends[depth - 1] > shared) --depth;
     walk.Truncate(depth);
-    ends.resize(depth);
-    current = term;
+    const size_t resume = depth == 0 ? 0 : ends[depth - 1];
     bool dead = false;
-    for (size_t i = depth == 0 ? 0 : ends[depth - 1]; i < term.size();) {
-      const utf8::Decoded d = utf8::Decode(std::string_view(term).substr(i));
-      i += d.Width;
-      ends.push_back(i);
-      if (!walk.Push(d.CodePoint)) {
+    size_t i = resume;
+    while (i < term.size()) {
+      const auto b = static_cast<uint8_t>(term[i]);
+      char32_t c = b;
+      if (b < 0x80) {
+        ++i;
+      } else {
+        const utf8::Decoded d = utf8::Decode(std::string_view(term.data() + i, term.size() - i));
+        c = d.CodePoint;
+        i += d.Width;
+      }
+      ends[walk.Depth()] = i;
+      if (!walk.Push(c)) {
         dead = true;
         break;
       }
     }
+    taken.resize(resume);
+    taken.append(term, resume, i - resume);
     if (dead) {
-      const size_t deadLen = ends.back();
-      const std::string next = successor(std::string_view(term).substr(0, deadLen));
+      const size_t deadLen = i;
+      const std::string next = successor(std::string_view(taken).substr(0, deadLen));
       walk.Truncate(walk.Depth() - 1);
-      ends.pop_back();
       if (next.empty())
         break;
       // On to the first term past the beginning that cannot reach, counted as one read. A
       // beginning this long is seldom shared by many terms: the next few are looked at before
       // seeking, which bisects the whole dictionary.
-      const std::string_view dead = std::string_view(current).substr(0, deadLen);
+      const std::string_view dead = taken;
       for (size_t step = 0;; ++step) {
         if (step == kStepsBeforeSeek) {
           e = dict->Seek(next);
