@@ -603,10 +603,19 @@ void Segment::TermCursor::Seek(std::string_view term) {
       hi = mid;
   }
   pos_ = f.blocks[lo];
-  term_.clear();
+  term_->clear();
   decode();
-  while (valid_ && std::string_view(term_) < term) decode();
+  while (valid_ && std::string_view(*term_) < term) decode();
 }
+
+namespace {
+
+void skipUvarint(const unsigned char*& p) {
+  while (*p++ >= 0x80) {
+  }
+}
+
+}  // namespace
 
 void Segment::TermCursor::decode() {
   const FieldPart& f = s_.fields_[field_];
@@ -614,15 +623,31 @@ void Segment::TermCursor::decode() {
     valid_ = false;
     return;
   }
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(f.dict.data()) + pos_;
-  const size_t shared = ReadUvarint64Unchecked(p);
+  const auto* base = reinterpret_cast<const unsigned char*>(f.dict.data());
+  const unsigned char* p = base + pos_;
+  shared_ = ReadUvarint64Unchecked(p);
   const size_t suffix = ReadUvarint64Unchecked(p);
-  term_.resize(shared);
-  term_.append(reinterpret_cast<const char*>(p), suffix);
+  term_->resize(shared_);
+  term_->append(reinterpret_cast<const char*>(p), suffix);
   p += suffix;
-  info_ = readTermInfo(p);
-  pos_ = static_cast<size_t>(reinterpret_cast<const char*>(p) - f.dict.data());
+  // The count alone now (a dictionary walk wants nothing else); past the rest, as readTermInfo
+  // would read it.
+  infoAt_ = static_cast<size_t>(p - base);
+  info_.Count = ReadUvarint64Unchecked(p);
+  infoRead_ = false;
+  skipUvarint(p);
+  skipUvarint(p);
+  if (ReadUvarint64Unchecked(p) > kPostingGroup)
+    skipUvarint(p);
+  pos_ = static_cast<size_t>(p - base);
   valid_ = true;
+}
+
+void Segment::TermCursor::readInfo() {
+  const unsigned char* p =
+      reinterpret_cast<const unsigned char*>(s_.fields_[field_].dict.data()) + infoAt_;
+  info_ = readTermInfo(p);
+  infoRead_ = true;
 }
 
 std::string_view Segment::TermAt(uint16_t field, uint32_t ord, std::string& buf) const {

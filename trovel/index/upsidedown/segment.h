@@ -249,26 +249,51 @@ class Segment {
   }
 
   // A cursor over the terms of one field, in byte order. Positioned by Seek; Valid() until it
-  // runs off the end. Term() lives until the next Next or Seek.
+  // runs off the end. The term is decoded in place over the one before it, in the cursor's own
+  // string or in one the caller lends (a reader handing terms out in a string of its own then
+  // copies none); Term() lives until the next Next or Seek. Not copyable: it may point into
+  // itself.
   class TermCursor {
    public:
-    TermCursor(const Segment& s, uint16_t field) : s_(s), field_(field) {}
-    // The first term not less than `term`.
+    TermCursor(const Segment& s, uint16_t field) : TermCursor(s, field, nullptr) {}
+    // Decodes the terms into *term (when not null), which outlives the cursor and which nothing
+    // else changes while the cursor is used.
+    TermCursor(const Segment& s, uint16_t field, std::string* term)
+        : s_(s), field_(field), term_(term != nullptr ? term : &own_) {}
+    TermCursor(const TermCursor&) = delete;
+    TermCursor& operator=(const TermCursor&) = delete;
+
+    // The first term not less than `term` (which must not view the cursor's term).
     void Seek(std::string_view term);
     bool Valid() const { return valid_; }
     void Next() { decode(); }
-    std::string_view Term() const { return term_; }
-    const TermInfo& Info() const { return info_; }
+    std::string_view Term() const { return *term_; }
+    // Leading bytes of Term() equal to those of the term before it in the dictionary (the two
+    // may share more).
+    size_t Shared() const { return shared_; }
+    // Info().Count, read with the term.
+    uint64_t Count() const { return info_.Count; }
+    // The rest of the entry is read on the first call for a term.
+    const TermInfo& Info() {
+      if (!infoRead_)
+        readInfo();
+      return info_;
+    }
 
    private:
     // Decodes the entry at pos_.
     void decode();
+    void readInfo();
 
     const Segment& s_;
     uint16_t field_;
-    size_t pos_ = 0;
-    std::string term_;
+    size_t pos_ = 0;     // the next entry's offset in the dictionary
+    size_t infoAt_ = 0;  // the offset of the term's info
+    size_t shared_ = 0;
+    std::string own_;
+    std::string* term_;
     TermInfo info_;
+    bool infoRead_ = false;
     bool valid_ = false;
   };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -356,43 +357,80 @@ class SegmentDocIDReader final : public index::DocIDReader {
 // ---- field dictionary
 
 // The terms of one field from `lower` up to (not including) `upper`; no upper bound when it is
-// absent.
+// absent. The cursor decodes each term straight into the entry handed out, and stands on the
+// term last handed out until the following Next moves it on.
 class SegmentFieldDict final : public index::FieldDict {
  public:
   // An empty dictionary.
   SegmentFieldDict() = default;
   SegmentFieldDict(const Segment& s, uint16_t field, std::string lower,
                    std::optional<std::string> upper)
-      : cursor_(std::in_place, s, field), lower_(std::move(lower)), upper_(std::move(upper)) {
+      : cursor_(std::in_place, s, field, &entry_.Term),
+        lower_(std::move(lower)),
+        upper_(std::move(upper)) {
     cursor_->Seek(lower_);
   }
   ~SegmentFieldDict() override { (void)Close(); }
 
   Result<const DictEntry*> Next() override {
-    if (!cursor_ || !cursor_->Valid())
+    if (!cursor_ || ended_)
       return nullptr;
-    if (upper_ && cursor_->Term() >= std::string_view(*upper_))
+    if (handedOut_)
+      cursor_->Next();
+    handedOut_ = true;
+    if (!cursor_->Valid() || !belowUpper()) {
+      ended_ = true;
       return nullptr;
-    entry_.Term.assign(cursor_->Term());
-    entry_.Count = cursor_->Info().Count;
-    cursor_->Next();
+    }
+    entry_.Count = cursor_->Count();
     return &entry_;
   }
 
   Result<const DictEntry*> Seek(std::string_view term) override {
     if (!cursor_)
       return nullptr;
+    // The cursor decodes over the entry: a term viewing it is copied first.
+    std::string copy;
+    if (std::less_equal<>()(entry_.Term.data(), term.data()) &&
+        std::less_equal<>()(term.data(), entry_.Term.data() + entry_.Term.size())) {
+      copy.assign(term);
+      term = copy;
+    }
     cursor_->Seek(std::max(term, std::string_view(lower_)));
+    handedOut_ = false;
+    ended_ = false;
+    below_ = std::string::npos;
     return Next();
   }
 
   Result<void> Close() override { return {}; }
 
  private:
+  // Whether the cursor's term is below upper_. Terms that keep the first below_ bytes of the
+  // last one compared differ from upper_ where it did, and are below it without a compare.
+  bool belowUpper() {
+    if (!upper_ || cursor_->Shared() >= below_)
+      return true;
+    const std::string_view term = cursor_->Term();
+    const std::string_view upper = *upper_;
+    if (term >= upper)
+      return false;
+    const size_t k = static_cast<size_t>(
+        std::mismatch(term.begin(), term.end(), upper.begin(), upper.end()).first - term.begin());
+    // A term that is a beginning of upper_ says nothing of the terms extending it.
+    below_ = k < term.size() ? k + 1 : std::string::npos;
+    return true;
+  }
+
+  DictEntry entry_;  // the one entry handed out, overwritten by each Next
   std::optional<Segment::TermCursor> cursor_;
   std::string lower_;
   std::optional<std::string> upper_;
-  DictEntry entry_;  // the one entry handed out, overwritten by each Next
+  // The cursor's term has been handed out: Next moves on first.
+  bool handedOut_ = false;
+  // Next has returned null; until a Seek it keeps doing so.
+  bool ended_ = false;
+  size_t below_ = std::string::npos;
 };
 
 }  // namespace
