@@ -32,6 +32,19 @@ void keepBest(std::vector<ExpandedTerm>& found, size_t n) {
   }
 }
 
+// How many leading bytes a and b share.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Whether every byte is 0xff: no byte string is above all those beginning so.
+bool allHigh(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) == 0xff; });
+}
+
 // The smallest byte string above every string that begins with `prefix`, or empty when there is
 // none (all 0xff bytes).
 std::string successor(std::string_view prefix) {
@@ -209,35 +222,30 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
                           reader.FieldDictPrefix(field, std::string_view(first, firstLen)));
   TypoWalk walk(std::move(w), maxEdits);
   // The byte end of each code point of the current term, by depth, and the bytes of the term
-  // the walk has taken (up to the last end): what the next term is compared with.
+  // the walk has taken (the first takenLen, up to the last end): what the next term is compared
+  // with.
   std::vector<size_t> ends(walk.MaxDepth());
-  std::string taken;
+  std::string taken(walk.MaxDepth() * 4, '\0');
+  size_t takenLen = 0;
   Result<const index::DictEntry*> e = dict->Next();
   for (size_t visits = 1; e && *e != nullptr && visits <= limits.MaxVisits; ++visits) {
     const std::string& term = (*e)->Term;
     // Resume from the code points this term shares with the last one.
-    const size_t shared = static_cast<size_t>(
-        std::mismatch(taken.begin(),
-                      taken.begin() + static_cast<std::ptrdiff_t>(std::min(term.size(),
-                                                                           taken.size())),
-                      term.begin())
-            .first -
-        taken.begin());
+    const size_t shared = sharedPrefix(term, std::string_view(taken.data(), takenLen));
     size_t depth = walk.Depth();
     while (depth > 0 && ends[depth - 1] > shared) --depth;
     walk.Truncate(depth);
-    const size_t resume = depth == 0 ? 0 : ends[depth - 1];
     bool dead = false;
-    size_t i = resume;
+    size_t i = depth == 0 ? 0 : ends[depth - 1];
     while (i < term.size()) {
       const auto b = static_cast<uint8_t>(term[i]);
       char32_t c = b;
       if (b < 0x80) {
-        ++i;
+        taken[i++] = static_cast<char>(b);
       } else {
         const utf8::Decoded d = utf8::Decode(std::string_view(term.data() + i, term.size() - i));
         c = d.CodePoint;
-        i += d.Width;
+        for (size_t k = 0; k < d.Width; ++k, ++i) taken[i] = term[i];
       }
       ends[walk.Depth()] = i;
       if (!walk.Push(c)) {
@@ -245,25 +253,22 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
         break;
       }
     }
-    taken.resize(resume);
-    taken.append(term, resume, i - resume);
+    takenLen = i;
     if (dead) {
-      const size_t deadLen = i;
-      const std::string next = successor(std::string_view(taken).substr(0, deadLen));
+      const std::string_view dead(taken.data(), takenLen);
       walk.Truncate(walk.Depth() - 1);
-      if (next.empty())
+      if (allHigh(dead))
         break;
       // On to the first term past the beginning that cannot reach, counted as one read. A
       // beginning this long is seldom shared by many terms: the next few are looked at before
       // seeking, which bisects the whole dictionary.
-      const std::string_view dead = taken;
       for (size_t step = 0;; ++step) {
         if (step == kStepsBeforeSeek) {
-          e = dict->Seek(next);
+          e = dict->Seek(successor(dead));
           break;
         }
         e = dict->Next();
-        if (!e || *e == nullptr || !std::string_view((*e)->Term).starts_with(dead))
+        if (!e || *e == nullptr || sharedPrefix((*e)->Term, dead) != dead.size())
           break;
       }
       continue;
