@@ -585,12 +585,23 @@ std::optional<Segment::TermInfo> Segment::Find(uint16_t field, std::string_view 
 }
 
 void Segment::TermCursor::Seek(std::string_view term) {
-  valid_ = false;
-  if (field_ >= s_.fields_.size())
+  if (field_ >= s_.fields_.size() || s_.fields_[field_].blocks.empty()) {
+    valid_ = false;
     return;
+  }
   const FieldPart& f = s_.fields_[field_];
-  if (f.blocks.empty())
-    return;
+  // A walk seeks mostly a little way ahead: when no block begins between the term the cursor
+  // stands on and `term`, it steps on from there rather than from the start of a block.
+  if (valid_ && std::string_view(*term_) < term) {
+    const auto next = std::upper_bound(f.blocks.begin(), f.blocks.end(), at_);
+    const auto b = static_cast<size_t>(next - f.blocks.begin());
+    if (b == f.blocks.size() ||
+        std::string_view(f.dict.data() + f.blockTerm[b], f.blockTermLen[b]) > term) {
+      while (valid_ && std::string_view(*term_) < term) decode();
+      return;
+    }
+  }
+  valid_ = false;
   // The last block whose first term is not greater than `term` (or the first block).
   size_t lo = 0;
   size_t hi = f.blocks.size();
@@ -624,6 +635,7 @@ void Segment::TermCursor::decode() {
     return;
   }
   const auto* base = reinterpret_cast<const unsigned char*>(f.dict.data());
+  at_ = pos_;
   const unsigned char* p = base + pos_;
   shared_ = ReadUvarint64Unchecked(p);
   const size_t suffix = ReadUvarint64Unchecked(p);

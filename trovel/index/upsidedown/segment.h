@@ -287,7 +287,8 @@ class Segment {
 
     const Segment& s_;
     uint16_t field_;
-    size_t pos_ = 0;     // the next entry's offset in the dictionary
+    size_t at_ = 0;      // the entry's offset in the dictionary
+    size_t pos_ = 0;     // the next entry's offset
     size_t infoAt_ = 0;  // the offset of the term's info
     size_t shared_ = 0;
     std::string own_;

@@ -359,6 +359,13 @@ TEST_P(SegmentSideBySide, DictionaryRangesPrefixesAndSeeks) {
         continue;
       ASSERT_EQ((*s)->Term, (*r)->Term);
       ASSERT_EQ((*s)->Count, (*r)->Count);
+      // A seek to the entry's own term, viewing the entry the seek overwrites, finds it again.
+      if (rng() % 4 == 0) {
+        auto again = (*sd)->Seek((*s)->Term);
+        ASSERT_TRUE(again && *again != nullptr);
+        ASSERT_EQ((*again)->Term, (*r)->Term);
+        ASSERT_EQ((*again)->Count, (*r)->Count);
+      }
       for (uint32_t k = rng() % 3; k > 0; --k) {
         auto sn = (*sd)->Next();
         auto rn = (*rd)->Next();
