@@ -1,6 +1,7 @@
 #include "trovel/search/query/term_expansion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "trovel/base/utf8.h"
@@ -36,6 +37,18 @@ void keepBest(std::vector<ExpandedTerm>& found, size_t n) {
 size_t sharedPrefix(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      // The first differing byte, the lowest in a little-endian load.
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+      break;
+    }
+  }
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
@@ -88,30 +101,38 @@ class TypoWalk {
     const size_t j = depth_ + 1;
     const uint8_t* prev = &rows_[(j - 1) * m_];
     uint8_t* row = &rows_[j * m_];
-    uint8_t low = row[0];
+    const char32_t* w = word_.data();
+    const unsigned cap = cap_;
     const size_t from = j > maxEdits_ ? j - maxEdits_ : 1;
     const size_t to = std::min(m_, j + maxEdits_ + 1);
+    // The cell to the left and the least so far live in registers: stores through a byte
+    // pointer would otherwise make the compiler reload everything.
+    unsigned left = row[from - 1];
+    unsigned least = row[0];
     if (j >= 2) {
       const uint8_t* prev2 = prev - m_;
       const char32_t before = chars_[j - 2];
       for (size_t i = from; i < to; ++i) {
-        unsigned v = prev[i - 1] + (word_[i - 1] != c ? 1U : 0U);
-        v = std::min<unsigned>(v, prev[i] + 1U);
-        v = std::min<unsigned>(v, row[i - 1] + 1U);
-        if (i >= 2 && word_[i - 1] == before && word_[i - 2] == c)
-          v = std::min<unsigned>(v, prev2[i - 2] + 1U);
-        row[i] = static_cast<uint8_t>(std::min<unsigned>(v, cap_));
-        low = std::min(low, row[i]);
+        unsigned v = prev[i - 1] + (w[i - 1] != c ? 1U : 0U);
+        v = std::min(v, prev[i] + 1U);
+        v = std::min(v, left + 1U);
+        if (i >= 2 && w[i - 1] == before && w[i - 2] == c)
+          v = std::min(v, prev2[i - 2] + 1U);
+        left = std::min(v, cap);
+        row[i] = static_cast<uint8_t>(left);
+        least = std::min(least, left);
       }
     } else {
       for (size_t i = from; i < to; ++i) {
-        unsigned v = prev[i - 1] + (word_[i - 1] != c ? 1U : 0U);
-        v = std::min<unsigned>(v, prev[i] + 1U);
-        v = std::min<unsigned>(v, row[i - 1] + 1U);
-        row[i] = static_cast<uint8_t>(std::min<unsigned>(v, cap_));
-        low = std::min(low, row[i]);
+        unsigned v = prev[i - 1] + (w[i - 1] != c ? 1U : 0U);
+        v = std::min(v, prev[i] + 1U);
+        v = std::min(v, left + 1U);
+        left = std::min(v, cap);
+        row[i] = static_cast<uint8_t>(left);
+        least = std::min(least, left);
       }
     }
+    const auto low = static_cast<uint8_t>(least);
     // A later row is never below this row's least value, except through a transposition of `c`
     // with the next code point: that reaches back to the previous row, at one edit more, where
     // the word has `c` one place further on.
