@@ -153,7 +153,7 @@ class TypoWalk {
   size_t m_;
   size_t maxEdits_;
   uint8_t cap_;
-  std::vector<uint8_t> rows_;   // MaxDepth() + 1 rows of m_ values; the first depth_ + 1 in use
+  std::vector<uint8_t> rows_;    // MaxDepth() + 1 rows of m_ values; the first depth_ + 1 in use
   std::vector<char32_t> chars_;  // the term's code points, the first depth_ in use
   size_t depth_ = 0;
 };
