@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -626,15 +627,34 @@ void skipUvarint(const unsigned char*& p) {
   }
 }
 
+// Past two varints before `end`. The lengths of offsets vary from term to term, so a loop per
+// byte mispredicts: where eight bytes can be read, the second byte without the continuation
+// bit among them ends the pair.
+void skipTwoUvarints(const unsigned char*& p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8) {
+      uint64_t x = 0;
+      std::memcpy(&x, p, 8);
+      uint64_t last = ~x & 0x8080808080808080ULL;
+      last &= last - 1;
+      if (last != 0) {
+        p += static_cast<size_t>(std::countr_zero(last)) / 8 + 1;
+        return;
+      }
+    }
+  }
+  skipUvarint(p);
+  skipUvarint(p);
+}
+
 }  // namespace
 
 void Segment::TermCursor::decode() {
-  const FieldPart& f = s_.fields_[field_];
-  if (pos_ >= f.dict.size()) {
+  if (pos_ >= dictSize_) {
     valid_ = false;
     return;
   }
-  const auto* base = reinterpret_cast<const unsigned char*>(f.dict.data());
+  const auto* base = reinterpret_cast<const unsigned char*>(dict_);
   at_ = pos_;
   const unsigned char* p = base + pos_;
   shared_ = ReadUvarint64Unchecked(p);
@@ -647,8 +667,7 @@ void Segment::TermCursor::decode() {
   infoAt_ = static_cast<size_t>(p - base);
   info_.Count = ReadUvarint64Unchecked(p);
   infoRead_ = false;
-  skipUvarint(p);
-  skipUvarint(p);
+  skipTwoUvarints(p, base + dictSize_);
   if (ReadUvarint64Unchecked(p) > kPostingGroup)
     skipUvarint(p);
   pos_ = static_cast<size_t>(p - base);
@@ -656,8 +675,7 @@ void Segment::TermCursor::decode() {
 }
 
 void Segment::TermCursor::readInfo() {
-  const unsigned char* p =
-      reinterpret_cast<const unsigned char*>(s_.fields_[field_].dict.data()) + infoAt_;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(dict_) + infoAt_;
   info_ = readTermInfo(p);
   infoRead_ = true;
 }

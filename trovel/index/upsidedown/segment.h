@@ -259,7 +259,12 @@ class Segment {
     // Decodes the terms into *term (when not null), which outlives the cursor and which nothing
     // else changes while the cursor is used.
     TermCursor(const Segment& s, uint16_t field, std::string* term)
-        : s_(s), field_(field), term_(term != nullptr ? term : &own_) {}
+        : s_(s), field_(field), term_(term != nullptr ? term : &own_) {
+      if (field < s.fields_.size()) {
+        dict_ = s.fields_[field].dict.data();
+        dictSize_ = s.fields_[field].dict.size();
+      }
+    }
     TermCursor(const TermCursor&) = delete;
     TermCursor& operator=(const TermCursor&) = delete;
 
@@ -287,6 +292,8 @@ class Segment {
 
     const Segment& s_;
     uint16_t field_;
+    const char* dict_ = nullptr;  // the field's dictionary, which the segment never changes
+    size_t dictSize_ = 0;
     size_t at_ = 0;      // the entry's offset in the dictionary
     size_t pos_ = 0;     // the next entry's offset
     size_t infoAt_ = 0;  // the offset of the term's info
