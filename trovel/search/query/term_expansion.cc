@@ -109,29 +109,28 @@ class TypoWalk {
     // pointer would otherwise make the compiler reload everything.
     unsigned left = row[from - 1];
     unsigned least = row[0];
-    if (j >= 2) {
-      const uint8_t* prev2 = prev - m_;
-      const char32_t before = chars_[j - 2];
+    // The first code point has no transposition to look back to; the loop is made twice so that
+    // the other one carries no test of it per cell.
+    const auto cells = [&]<bool kTransposes>() {
+      const uint8_t* prev2 = kTransposes ? prev - m_ : nullptr;
+      const char32_t before = kTransposes ? chars_[j - 2] : 0;
       for (size_t i = from; i < to; ++i) {
         unsigned v = prev[i - 1] + (w[i - 1] != c ? 1U : 0U);
         v = std::min(v, prev[i] + 1U);
         v = std::min(v, left + 1U);
-        if (i >= 2 && w[i - 1] == before && w[i - 2] == c)
-          v = std::min(v, prev2[i - 2] + 1U);
+        if constexpr (kTransposes) {
+          if (i >= 2 && w[i - 1] == before && w[i - 2] == c)
+            v = std::min(v, prev2[i - 2] + 1U);
+        }
         left = std::min(v, cap);
         row[i] = static_cast<uint8_t>(left);
         least = std::min(least, left);
       }
-    } else {
-      for (size_t i = from; i < to; ++i) {
-        unsigned v = prev[i - 1] + (w[i - 1] != c ? 1U : 0U);
-        v = std::min(v, prev[i] + 1U);
-        v = std::min(v, left + 1U);
-        left = std::min(v, cap);
-        row[i] = static_cast<uint8_t>(left);
-        least = std::min(least, left);
-      }
-    }
+    };
+    if (j >= 2)
+      cells.template operator()<true>();
+    else
+      cells.template operator()<false>();
     const auto low = static_cast<uint8_t>(least);
     // A later row is never below this row's least value, except through a transposition of `c`
     // with the next code point: that reaches back to the previous row, at one edit more, where
@@ -289,7 +288,7 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
           break;
         }
         e = dict->Next();
-        if (!e || *e == nullptr || sharedPrefix((*e)->Term, dead) != dead.size())
+        if (!e || *e == nullptr || !std::string_view((*e)->Term).starts_with(dead))
           break;
       }
       continue;
