@@ -191,13 +191,25 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
                                                std::string_view prefix,
                                                const ExpansionLimits& limits,
                                                const std::function<bool(std::string_view)>& skip) {
-  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
-                          reader.FieldDictPrefix(field, prefix));
-  // The best terms so far, as a heap with the worst on top: a term that would not displace it
-  // is neither copied nor looked up in `skip`.
   std::vector<ExpandedTerm> found;
   const size_t keep = limits.MaxTerms;
-  for (size_t visits = 0; visits < limits.MaxVisits && keep > 0; ++visits) {
+  if (keep == 0)
+    return found;
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::FieldDict> dict,
+                          reader.FieldDictPrefix(field, prefix));
+  // Every term read, its bytes one after the other: the choice waits for the end of the walk,
+  // so that only the terms chosen are looked up in `skip` and copied out. The dictionary hands
+  // its terms over in byte order, so the order they were read in breaks ties of counts.
+  struct Read {
+    uint64_t count;
+    uint32_t at;
+    uint32_t size;
+  };
+  thread_local std::vector<Read> read;
+  thread_local std::string bytes;
+  read.clear();
+  bytes.clear();
+  for (size_t visits = 0; visits < limits.MaxVisits; ++visits) {
     Result<const index::DictEntry*> e = dict->Next();
     if (!e) {
       (void)dict->Close();
@@ -206,22 +218,24 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
     if (*e == nullptr)
       break;
     const index::DictEntry& entry = **e;
-    if (found.size() == keep) {
-      const ExpandedTerm& worst = found.front();
-      if (entry.Count < worst.Count || (entry.Count == worst.Count && entry.Term > worst.Term))
-        continue;
-    }
-    if (entry.Term == prefix || (skip && skip(entry.Term)))
+    if (entry.Term == prefix)
       continue;
-    if (found.size() == keep) {
-      std::pop_heap(found.begin(), found.end(), better);
-      found.pop_back();
-    }
-    found.push_back({entry.Term, entry.Count, 0});
-    std::push_heap(found.begin(), found.end(), better);
+    read.push_back({entry.Count, static_cast<uint32_t>(bytes.size()),
+                    static_cast<uint32_t>(entry.Term.size())});
+    bytes.append(entry.Term);
   }
   TROVEL_RETURN_IF_ERROR(dict->Close());
-  std::sort(found.begin(), found.end(), better);
+  std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
+    return a.count != b.count ? a.count > b.count : a.at < b.at;
+  });
+  for (const Read& r : read) {
+    if (found.size() == keep)
+      break;
+    const std::string_view term = std::string_view(bytes).substr(r.at, r.size);
+    if (skip && skip(term))
+      continue;
+    found.push_back({std::string(term), r.count, 0});
+  }
   return found;
 }
 
