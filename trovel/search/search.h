@@ -61,6 +61,9 @@ class HitFilter {
 //
 // Width, when not 0, is the length every ID of the block has, as the searcher that filled it
 // says; the reader zeroes it before each NextBlock, and a searcher that does not say leaves it.
+//
+// Last, set by a searcher that knows no hit follows the block's, lets the reader plan on the
+// stream ending there; the reader clears it before each NextBlock.
 struct HitBlock {
   static constexpr size_t kCapacity = 256;
 
@@ -74,6 +77,7 @@ struct HitBlock {
   double Floor = -std::numeric_limits<double>::infinity();
   HitFilter* Prune = nullptr;
   bool Pruned = false;
+  bool Last = false;
   uint32_t Width = 0;
   // In a union so that making a block leaves the views unset too: a string_view member would be
   // zeroed, 4 KiB for every block of every search. A view begins its life when it is assigned.

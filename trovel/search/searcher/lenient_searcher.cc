@@ -177,6 +177,7 @@ Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   c.block.Width = 0;
   c.block.Prune = pruning_ ? &filters_[i] : nullptr;
   c.block.Pruned = false;
+  c.block.Last = false;
   TROVEL_ASSIGN_OR_RETURN(size_t n, children_[i]->NextBlock(ctx, c.block));
   pruned_ |= c.block.Pruned;
   c.pos = 0;
@@ -245,7 +246,8 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
   const int shift = static_cast<int>(64 - 8 * idWidth_);  // 8 to 56
   auto number = [shift](uint64_t key) { return key >> shift; };
   // The window starts at the smallest current hit and ends before the first hit that some
-  // child does not hold in its block yet, so the hits counted are all in memory.
+  // child does not hold in its block yet, so the hits counted are all in memory (a child's
+  // last block holds all its hits still to come).
   uint64_t lo = ~uint64_t{0}, end = ~uint64_t{0};
   bool any = false;
   for (size_t i = 0; i < children_.size(); ++i) {
@@ -266,7 +268,8 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     }
     any = true;
     lo = std::min(lo, number(c.block.Keys[c.pos]));
-    end = std::min(end, number(c.block.Keys[c.block.Size - 1]) + 1);
+    if (!c.block.Last)
+      end = std::min(end, number(c.block.Keys[c.block.Size - 1]) + 1);
   }
   if (!any)
     return false;

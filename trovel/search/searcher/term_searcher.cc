@@ -88,6 +88,10 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
   TROVEL_ASSIGN_OR_RETURN(size_t n, std::move(read));
   if (leftOut)
     block.Pruned = true;
+  // A batch holds as many postings as fit: one that is not full, with none left out of it,
+  // ends the list.
+  else if (n < index::TermFieldDocBatch::kCapacity)
+    block.Last = true;
   if (b.Width == 4) {
     // The read segment's document numbers: each ID's key is its four bytes, big-endian, on top.
     const char* ids = b.IDs.data();
