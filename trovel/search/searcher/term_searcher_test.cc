@@ -182,6 +182,34 @@ TEST(TermSearcher, BlocksOfSearchersAliveAtOnceKeepTheirOwnPostings) {
   EXPECT_EQ(dogBlock.Scores[0], wantDog[0].Score);
 }
 
+// A block that is not full ends the list: a reader may count on no hit coming after it. A full
+// one says nothing, even when it happens to hold the last posting.
+TEST(TermSearcher, SaysWhichBlockIsTheLast) {
+  for (const size_t postings : {size_t{300}, HitBlock::kCapacity}) {
+    SCOPED_TRACE(postings);
+    FakeIndexReader r(400);
+    std::vector<FakePosting> list;
+    for (size_t i = 0; i < postings; ++i) list.emplace_back(fmt::format("d{:04}", i));
+    r.Add("_all", "t", list);
+    auto s = mustTerm(r, "t");
+    DocumentMatchPool pool(4, 1);
+    SearchContext ctx{&pool, nullptr, &r};
+    std::vector<std::pair<size_t, bool>> blocks;
+    for (;;) {
+      HitBlock b;
+      auto n = s->NextBlock(ctx, b);
+      ASSERT_TRUE(n.ok()) << n.status();
+      if (*n == 0)
+        break;
+      blocks.emplace_back(*n, b.Last);
+    }
+    const std::vector<std::pair<size_t, bool>> want =
+        postings == 300 ? std::vector<std::pair<size_t, bool>>{{256, false}, {44, true}}
+                        : std::vector<std::pair<size_t, bool>>{{256, false}};
+    EXPECT_EQ(blocks, want);
+  }
+}
+
 TEST(TermSearcher, PassesReaderErrorsAndClosesItsReader) {
   FakeIndexReader r(5);
   r.Add("_all", "cat", {{"a"}, {"b"}});
