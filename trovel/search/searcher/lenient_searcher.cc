@@ -16,10 +16,14 @@ namespace trovel::search::searcher {
 // Between searches every Sum and Count is zero: a window's slots are zeroed as they are handed
 // out, and a searcher closed halfway zeroes the slots it did not hand out.
 struct LenientSearcher::Window {
-  double Sum[kWindow];      // per document: the best scores of the words matched so far, summed
-  uint32_t Count[kWindow];  // per document: the words matched so far
-  double Best[kWindow];     // per document: the best score of the word being counted
-  uint32_t Stamp[kWindow];  // per document: the word pass that last set Best
+  // Per document, together: a posting of a short list touches one cache line, not four.
+  struct Slot {
+    double Sum = 0;      // the best scores of the words matched so far, summed
+    double Best = 0;     // the best score of the word being counted
+    uint32_t Count = 0;  // the words matched so far
+    uint32_t Stamp = 0;  // the word pass that last set Best
+  };
+  Slot Slots[kWindow];
   uint32_t Pass = 0;
   // A bit per document with a hit, cleared as the hits are handed out; the window's are the
   // first HitWords words.
@@ -32,13 +36,7 @@ struct LenientSearcher::Window {
   // thread had children.
   std::vector<ChildBlock> Blocks;
 
-  Window() {
-    std::fill(std::begin(Sum), std::end(Sum), 0.0);
-    std::fill(std::begin(Count), std::end(Count), 0u);
-    std::fill(std::begin(Best), std::end(Best), 0.0);
-    std::fill(std::begin(Stamp), std::end(Stamp), 0u);
-    std::fill(std::begin(Hit), std::end(Hit), 0u);
-  }
+  Window() { std::fill(std::begin(Hit), std::end(Hit), 0u); }
 };
 
 namespace {
@@ -222,8 +220,8 @@ void LenientSearcher::clearWindow() {
   for (;;) {
     for (; emitBits_ != 0; emitBits_ &= emitBits_ - 1) {
       const size_t slot = 64 * (emitWord_ - 1) + static_cast<size_t>(std::countr_zero(emitBits_));
-      w.Sum[slot] = 0;
-      w.Count[slot] = 0;
+      w.Slots[slot].Sum = 0;
+      w.Slots[slot].Count = 0;
     }
     if (emitWord_ == w.HitWords)
       break;
@@ -276,8 +274,7 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
   const uint64_t hi = std::min(end, lo + kWindow);
   windowLo_ = lo;
   Window& win = *window_;
-  double* const sum = win.Sum;
-  uint32_t* const count = win.Count;
+  Window::Slot* const slots = win.Slots;
   uint64_t* const hit = win.Hit;
   // Word by word in word order, so that each document's sum takes the same additions in the
   // same order as a merge summing its words in order would: a word's best score over its
@@ -297,20 +294,18 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
           break;
         const auto slot = static_cast<uint32_t>(n - lo);
         hit[slot >> 6] |= uint64_t{1} << (slot & 63);
-        ++count[slot];
-        sum[slot] += c.block.Scores[i];
+        ++slots[slot].Count;
+        slots[slot].Sum += c.block.Scores[i];
       }
       c.pos = i;
       continue;
     }
     if (++win.Pass == 0) {
       // Once in four billion words: stamps of old passes could pass for the new one.
-      std::fill(std::begin(win.Stamp), std::end(win.Stamp), 0u);
+      for (Window::Slot& slot : win.Slots) slot.Stamp = 0;
       win.Pass = 1;
     }
     const uint32_t pass = win.Pass;
-    double* const best = win.Best;
-    uint32_t* const stamp = win.Stamp;
     uint32_t* const wordTouched = win.WordTouched;
     size_t numWord = 0;
     for (uint32_t j = from; j < to; ++j) {
@@ -324,9 +319,10 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
           break;
         const auto slot = static_cast<uint32_t>(n - lo);
         const double s = c.block.Scores[i];
-        const bool fresh = stamp[slot] != pass;
-        stamp[slot] = pass;
-        best[slot] = fresh ? s : std::max(best[slot], s);
+        Window::Slot& d = slots[slot];
+        const bool fresh = d.Stamp != pass;
+        d.Stamp = pass;
+        d.Best = fresh ? s : std::max(d.Best, s);
         wordTouched[numWord] = slot;
         numWord += fresh;
       }
@@ -335,8 +331,8 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     for (size_t t = 0; t < numWord; ++t) {
       const uint32_t slot = wordTouched[t];
       hit[slot >> 6] |= uint64_t{1} << (slot & 63);
-      ++count[slot];
-      sum[slot] += best[slot];
+      ++slots[slot].Count;
+      slots[slot].Sum += slots[slot].Best;
     }
   }
   // Handed out in number order from the bits.
@@ -397,8 +393,8 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       continue;
     }
     const size_t slot = 64 * (word - 1) + static_cast<size_t>(std::countr_zero(bits));
-    const double s = w.Sum[slot];
-    const uint32_t covered = w.Count[slot];
+    const double s = w.Slots[slot].Sum;
+    const uint32_t covered = w.Slots[slot].Count;
     const double score = static_cast<double>(covered) + s / (s + 1.0);
     if (score < floor) {
       ++skipped;
@@ -406,8 +402,8 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       break;  // the hit stays for the next block
     }
     bits &= bits - 1;
-    w.Sum[slot] = 0;
-    w.Count[slot] = 0;
+    w.Slots[slot].Sum = 0;
+    w.Slots[slot].Count = 0;
     if (skipped > 0)
       continue;
     const uint64_t key = (windowLo_ + slot) << shift;
