@@ -448,10 +448,24 @@ Result<void> SegmentReader::Close() {
   return rows_.Close();
 }
 
+Result<FieldLookup> SegmentReader::fieldNamed(std::string_view field) {
+  for (const KnownField& k : knownFields_) {
+    if (k.used && k.name == field)
+      return FieldLookup{k.index, true};
+  }
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
+  // A field not known yet may become known: only those found are kept.
+  if (l.existed) {
+    knownFields_[nextKnown_] = {std::string(field), l.index, true};
+    nextKnown_ = (nextKnown_ + 1) % knownFields_.size();
+  }
+  return l;
+}
+
 Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReader(
     std::string_view term, std::string_view field, bool /*includeFreq*/, bool /*includeNorm*/,
     bool includeTermVectors) {
-  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldNamed(field));
   std::optional<Segment::TermInfo> info;
   if (l.existed)
     info = segment_->Find(l.index, term);
@@ -480,7 +494,7 @@ Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDictPrefix(std::st
 Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDictRange(
     std::string_view field, std::optional<std::string_view> start,
     std::optional<std::string_view> end) {
-  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, index_->fieldCache().FieldNamed(field, false));
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldNamed(field));
   if (!l.existed || !segment_->HasField(l.index))
     return std::unique_ptr<index::FieldDict>(std::make_unique<SegmentFieldDict>());
   // The row reader's bounds in term space: no end is every term below 0xff; an end of 0xff

@@ -9,6 +9,7 @@
 // IDs are mapped to ID texts (a side-by-side test holds them to it).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +63,22 @@ class SegmentReader final : public index::IndexReader {
   const Segment& segment() const { return *segment_; }
 
  private:
+  // The index of a field the index knows, if it does. A search asks for the same few fields
+  // again and again (a form of a word is a reader each): the last ones found are kept, since a
+  // field keeps its index for the index's life, and the field cache's lock is left alone.
+  Result<FieldLookup> fieldNamed(std::string_view field);
+
   UpsideDownCouch* index_;
   std::shared_ptr<const Segment> segment_;
   // Held in place rather than on its own: a reader is opened for every search.
   upsidedown::IndexReader rows_;
+  struct KnownField {
+    std::string name;
+    uint16_t index = 0;
+    bool used = false;
+  };
+  std::array<KnownField, 2> knownFields_;
+  size_t nextKnown_ = 0;  // the entry the next field found replaces
   bool closed_ = false;
 };
 
