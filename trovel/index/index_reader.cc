@@ -30,6 +30,12 @@ Result<size_t> TermFieldReader::NextBatchFiltered(TermFieldDocBatch& batch,
   return NextBatch(batch);
 }
 
+Result<std::unique_ptr<index::TermFieldReader>> IndexReader::TermFieldReaderAt(
+    std::string_view term, uint64_t /*handle*/, std::string_view field, bool includeFreq,
+    bool includeNorm, bool includeTermVectors) {
+  return TermFieldReader(term, field, includeFreq, includeNorm, includeTermVectors);
+}
+
 double TermFieldReader::MaxImpactIn(std::string_view /*first*/, std::string_view /*last*/) const {
   return std::numeric_limits<double>::infinity();
 }

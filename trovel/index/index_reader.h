@@ -214,6 +214,9 @@ class FieldDict {
   // move backwards as well as forwards. Walks that skip whole runs of terms (every term with a
   // given beginning) rely on this costing about one lookup, never a scan of the skipped terms.
   virtual Result<const DictEntry*> Seek(std::string_view term) = 0;
+  // A note of where the entry last handed out is, for IndexReader::TermFieldReaderAt of the
+  // reader that opened the dictionary, or 0 when the dictionary keeps none.
+  virtual uint64_t Handle() const { return 0; }
 };
 
 // Visits the indexed terms of a fixed list of fields, document by document.
@@ -272,6 +275,12 @@ class IndexReader {
   virtual Result<std::unique_ptr<index::TermFieldReader>> TermFieldReader(
       std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
       bool includeTermVectors) = 0;
+  // As TermFieldReader, for a term a dictionary of this reader's field handed out with
+  // `handle` (FieldDict::Handle; 0 for none), which lets the reader skip looking the term up.
+  // The default looks it up.
+  virtual Result<std::unique_ptr<index::TermFieldReader>> TermFieldReaderAt(
+      std::string_view term, uint64_t handle, std::string_view field, bool includeFreq,
+      bool includeNorm, bool includeTermVectors);
 };
 
 // A DocValueReader over any reader: each document's terms of the fields come from

@@ -585,6 +585,13 @@ std::optional<Segment::TermInfo> Segment::Find(uint16_t field, std::string_view 
   return std::nullopt;
 }
 
+std::optional<Segment::TermInfo> Segment::InfoAt(uint16_t field, size_t offset) const {
+  if (field >= fields_.size() || offset >= fields_[field].dict.size())
+    return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(fields_[field].dict.data()) + offset;
+  return readTermInfo(p);
+}
+
 void Segment::TermCursor::Seek(std::string_view term) {
   if (field_ >= s_.fields_.size() || s_.fields_[field_].blocks.empty()) {
     valid_ = false;

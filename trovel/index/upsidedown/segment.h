@@ -211,6 +211,9 @@ class Segment {
   bool HasField(uint16_t field) const { return field < fields_.size(); }
   // The term's entry, if the field's dictionary has it.
   std::optional<TermInfo> Find(uint16_t field, std::string_view term) const;
+  // The entry whose info a cursor of the field found at `offset` (TermCursor::InfoOffset), or
+  // nothing for an offset past the field's dictionary.
+  std::optional<TermInfo> InfoAt(uint16_t field, size_t offset) const;
   // Norm of document n in the field, for a document holding a term of it.
   const float* Norms(uint16_t field) const {
     return field < fields_.size() && !fields_[field].norms.empty() ? fields_[field].norms.data()
@@ -278,6 +281,8 @@ class Segment {
     size_t Shared() const { return shared_; }
     // Info().Count, read with the term.
     uint64_t Count() const { return info_.Count; }
+    // Where the term's info is in the field's dictionary, for InfoAt.
+    size_t InfoOffset() const { return infoAt_; }
     // The rest of the entry is read on the first call for a term.
     const TermInfo& Info() {
       if (!infoRead_)

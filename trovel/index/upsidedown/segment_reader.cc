@@ -27,6 +27,14 @@ std::string incrementBytes(std::string b) {
   return b;
 }
 
+// A dictionary handle (FieldDict::Handle): the field's index above the offset of the term's
+// info in the field's dictionary, plus one, so that no handle is 0.
+constexpr int kHandleFieldShift = 40;
+
+uint64_t dictHandle(uint16_t field, size_t infoOffset) {
+  return (uint64_t{field} << kHandleFieldShift) | (infoOffset + 1);
+}
+
 // ---- postings
 
 // The postings of one term, decoded straight from the segment's arenas. With term vectors
@@ -366,6 +374,7 @@ class SegmentFieldDict final : public index::FieldDict {
   SegmentFieldDict(const Segment& s, uint16_t field, std::string lower,
                    std::optional<std::string> upper)
       : cursor_(std::in_place, s, field, &entry_.Term),
+        field_(field),
         lower_(std::move(lower)),
         upper_(std::move(upper)) {
     cursor_->Seek(lower_);
@@ -405,6 +414,12 @@ class SegmentFieldDict final : public index::FieldDict {
 
   Result<void> Close() override { return {}; }
 
+  uint64_t Handle() const override {
+    if (!cursor_ || ended_ || !handedOut_)
+      return 0;
+    return dictHandle(field_, cursor_->InfoOffset());
+  }
+
  private:
   // Whether the cursor's term is below upper_. Terms that keep the first below_ bytes of the
   // last one compared differ from upper_ where it did, and are below it without a compare.
@@ -424,6 +439,7 @@ class SegmentFieldDict final : public index::FieldDict {
 
   DictEntry entry_;  // the one entry handed out, overwritten by each Next
   std::optional<Segment::TermCursor> cursor_;
+  uint16_t field_ = 0;
   std::string lower_;
   std::optional<std::string> upper_;
   // The cursor's term has been handed out: Next moves on first.
@@ -463,12 +479,24 @@ Result<FieldLookup> SegmentReader::fieldNamed(std::string_view field) {
 }
 
 Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReader(
-    std::string_view term, std::string_view field, bool /*includeFreq*/, bool /*includeNorm*/,
+    std::string_view term, std::string_view field, bool includeFreq, bool includeNorm,
     bool includeTermVectors) {
+  return TermFieldReaderAt(term, 0, field, includeFreq, includeNorm, includeTermVectors);
+}
+
+Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReaderAt(
+    std::string_view term, uint64_t handle, std::string_view field, bool /*includeFreq*/,
+    bool /*includeNorm*/, bool includeTermVectors) {
   TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldNamed(field));
   std::optional<Segment::TermInfo> info;
-  if (l.existed)
-    info = segment_->Find(l.index, term);
+  if (l.existed) {
+    // A handle of the field's dictionary says where the term's info is; any other, or none,
+    // leaves the term to be looked up.
+    if (handle != 0 && handle >> kHandleFieldShift == l.index)
+      info = segment_->InfoAt(l.index, (handle & ((uint64_t{1} << kHandleFieldShift) - 1)) - 1);
+    else
+      info = segment_->Find(l.index, term);
+  }
   return std::unique_ptr<index::TermFieldReader>(
       std::make_unique<SegmentTermReader>(index_, *segment_, l.index, info, includeTermVectors));
 }

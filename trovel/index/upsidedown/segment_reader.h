@@ -59,6 +59,9 @@ class SegmentReader final : public index::IndexReader {
                                                                   bool includeFreq,
                                                                   bool includeNorm,
                                                                   bool includeTermVectors) override;
+  Result<std::unique_ptr<index::TermFieldReader>> TermFieldReaderAt(
+      std::string_view term, uint64_t handle, std::string_view field, bool includeFreq,
+      bool includeNorm, bool includeTermVectors) override;
 
   const Segment& segment() const { return *segment_; }
 

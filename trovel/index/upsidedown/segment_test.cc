@@ -103,9 +103,12 @@ Posting postingOf(index::IndexReader& r, const TermFieldDoc& d) {
   return {ext(r, d.ID), d.Freq, std::bit_cast<uint32_t>(static_cast<float>(d.Norm)), d.Vectors};
 }
 
+// With a handle, through TermFieldReaderAt.
 std::vector<Posting> allPostings(index::IndexReader& r, const std::string& term,
-                                 const std::string& field, bool vectors, uint64_t* count) {
-  auto tfr = r.TermFieldReader(term, field, true, true, vectors);
+                                 const std::string& field, bool vectors, uint64_t* count,
+                                 uint64_t handle = 0) {
+  auto tfr = handle == 0 ? r.TermFieldReader(term, field, true, true, vectors)
+                         : r.TermFieldReaderAt(term, handle, field, true, true, vectors);
   EXPECT_TRUE(tfr);
   *count = (*tfr)->Count();
   std::vector<Posting> out;
@@ -244,6 +247,46 @@ TEST_P(SegmentSideBySide, DictionariesPostingsAndCounts) {
       EXPECT_EQ(batchedPostings(*seg_, term, field), batchedPostings(*rows_, term, field));
     }
   }
+}
+
+// The handles a dictionary hands out lead to the postings of their terms; a handle given with
+// another field leaves the term to be looked up in that field.
+TEST_P(SegmentSideBySide, DictionaryHandlesLeadToTheirTermsPostings) {
+  auto f = rows_->Fields();
+  ASSERT_TRUE(f);
+  for (const std::string& field : *f) {
+    SCOPED_TRACE(field);
+    auto sd = seg_->FieldDict(field);
+    ASSERT_TRUE(sd);
+    std::vector<std::pair<std::string, uint64_t>> handles;
+    for (;;) {
+      auto e = (*sd)->Next();
+      ASSERT_TRUE(e);
+      if (*e == nullptr)
+        break;
+      handles.emplace_back((*e)->Term, (*sd)->Handle());
+    }
+    EXPECT_EQ((*sd)->Handle(), 0u) << "past the end there is no entry";
+    for (const auto& [term, handle] : handles) {
+      SCOPED_TRACE(term);
+      ASSERT_NE(handle, 0u);
+      uint64_t rc = 0;
+      uint64_t sc = 0;
+      for (bool vectors : {false, true}) {
+        const std::vector<Posting> want = allPostings(*rows_, term, field, vectors, &rc);
+        EXPECT_EQ(allPostings(*seg_, term, field, vectors, &sc, handle), want);
+        EXPECT_EQ(sc, rc);
+      }
+      for (const std::string& other : *f) {
+        EXPECT_EQ(allPostings(*seg_, term, other, false, &sc, handle),
+                  allPostings(*rows_, term, other, false, &rc));
+      }
+    }
+  }
+  auto rd = rows_->FieldDict(f->front());
+  ASSERT_TRUE(rd);
+  ASSERT_TRUE((*rd)->Next());
+  EXPECT_EQ((*rd)->Handle(), 0u) << "the rows keep no handles";
 }
 
 TEST_P(SegmentSideBySide, AdvanceLandsOnTheSamePostings) {

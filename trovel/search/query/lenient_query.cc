@@ -45,9 +45,10 @@ struct Built {
   // Adds a term searcher for word `w`, unless the term is in no document. Returns whether it
   // was added.
   Result<bool> add(index::IndexReader& reader, std::string_view term, std::string_view field,
-                   double boost, int w, const SearcherOptions& options) {
-    TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<search::Searcher> s,
-                            searcher::NewTermSearcherBytes(reader, term, field, boost, options));
+                   double boost, int w, const SearcherOptions& options, uint64_t handle = 0) {
+    TROVEL_ASSIGN_OR_RETURN(
+        std::unique_ptr<search::Searcher> s,
+        searcher::NewTermSearcherAt(reader, term, handle, field, boost, options));
     if (s->Count() == 0) {
       TROVEL_RETURN_IF_ERROR(s->Close());
       return false;
@@ -139,8 +140,9 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
       TROVEL_ASSIGN_OR_RETURN(std::vector<ExpandedTerm> terms,
                               ExpandPrefix(reader, foldedField, w.folded, limits, isStop));
       for (const ExpandedTerm& t : terms) {
-        TROVEL_ASSIGN_OR_RETURN(bool added, built.add(reader, t.Term, foldedField,
-                                                      Options.PrefixWeight, wi, childOptions));
+        TROVEL_ASSIGN_OR_RETURN(bool added,
+                                built.add(reader, t.Term, foldedField, Options.PrefixWeight, wi,
+                                          childOptions, t.Handle));
         expansions += added;
       }
     }
@@ -169,7 +171,7 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
         ExpandTypos(reader, foldedField, word, len >= 8 ? 2 : 1, len == 4 ? 5 : 0, limits));
     for (const ExpandedTerm& t : terms) {
       TROVEL_ASSIGN_OR_RETURN(bool added, built.add(reader, t.Term, foldedField, Options.TypoWeight,
-                                                    static_cast<int>(g), childOptions));
+                                                    static_cast<int>(g), childOptions, t.Handle));
       expansions += added;
     }
   }

@@ -202,6 +202,7 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
   // its terms over in byte order, so the order they were read in breaks ties of counts.
   struct Read {
     uint64_t count;
+    uint64_t handle;
     uint32_t at;
     uint32_t size;
   };
@@ -220,7 +221,7 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
     const index::DictEntry& entry = **e;
     if (entry.Term == prefix)
       continue;
-    read.push_back({entry.Count, static_cast<uint32_t>(bytes.size()),
+    read.push_back({entry.Count, dict->Handle(), static_cast<uint32_t>(bytes.size()),
                     static_cast<uint32_t>(entry.Term.size())});
     bytes.append(entry.Term);
   }
@@ -234,7 +235,7 @@ Result<std::vector<ExpandedTerm>> ExpandPrefix(index::IndexReader& reader, std::
     const std::string_view term = std::string_view(bytes).substr(r.at, r.size);
     if (skip && skip(term))
       continue;
-    found.push_back({std::string(term), r.count, 0});
+    found.push_back({std::string(term), r.count, 0, r.handle});
   }
   return found;
 }
@@ -309,7 +310,7 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
     }
     const int d = walk.Distance();
     if (d > 0 && d <= maxEdits && walk.Depth() >= minLetters)
-      found.push_back({term, (*e)->Count, d});
+      found.push_back({term, (*e)->Count, d, dict->Handle()});
     e = dict->Next();
   }
   Result<void> closed = dict->Close();

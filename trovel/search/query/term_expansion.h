@@ -22,6 +22,8 @@ struct ExpandedTerm {
   uint64_t Count = 0;
   // Edits from the query word (0 for a prefix expansion).
   int Distance = 0;
+  // Where the reader's dictionary has it (index::FieldDict::Handle), for a searcher of it.
+  uint64_t Handle = 0;
 
   bool operator==(const ExpandedTerm&) const = default;
 };

@@ -161,10 +161,20 @@ Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reade
                                                        std::string_view term,
                                                        std::string_view field, double boost,
                                                        const SearcherOptions& options) {
+  return NewTermSearcherAt(reader, term, 0, field, boost, options);
+}
+
+Result<std::unique_ptr<Searcher>> NewTermSearcherAt(index::IndexReader& reader,
+                                                    std::string_view term, uint64_t handle,
+                                                    std::string_view field, double boost,
+                                                    const SearcherOptions& options) {
   bool needFreqNorm = options.Score != "none";
-  TROVEL_ASSIGN_OR_RETURN(
-      std::unique_ptr<index::TermFieldReader> tfr,
-      reader.TermFieldReader(term, field, needFreqNorm, needFreqNorm, options.IncludeTermVectors));
+  TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::TermFieldReader> tfr,
+                          handle == 0
+                              ? reader.TermFieldReader(term, field, needFreqNorm, needFreqNorm,
+                                                       options.IncludeTermVectors)
+                              : reader.TermFieldReaderAt(term, handle, field, needFreqNorm,
+                                                         needFreqNorm, options.IncludeTermVectors));
   Result<uint64_t> docTotal = reader.DocCount();
   if (!docTotal) {
     (void)tfr->Close();

@@ -66,6 +66,12 @@ Result<std::unique_ptr<Searcher>> NewTermSearcherBytes(index::IndexReader& reade
                                                        std::string_view term,
                                                        std::string_view field, double boost,
                                                        const SearcherOptions& options);
+// As NewTermSearcherBytes, for a term a dictionary of `reader` handed out with `handle`
+// (index::FieldDict::Handle).
+Result<std::unique_ptr<Searcher>> NewTermSearcherAt(index::IndexReader& reader,
+                                                    std::string_view term, uint64_t handle,
+                                                    std::string_view field, double boost,
+                                                    const SearcherOptions& options);
 inline Result<std::unique_ptr<Searcher>> NewTermSearcher(index::IndexReader& reader,
                                                          const std::string& term,
                                                          std::string_view field, double boost,
