@@ -81,6 +81,13 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
     return std::any_of(stopMaps.begin(), stopMaps.end(),
                        [term](const auto& map) { return map->Contains(term); });
   };
+  std::shared_ptr<const analysis::TokenMap> foldedStops = m.TokenMapNamed(FoldedStopWords);
+  if (foldedStops == nullptr)
+    return Status::Errorf("no token map named '{}' registered", FoldedStopWords);
+  // A completion is a term of the folded field: a stop word in it may be folded or stemmed.
+  const auto isStopCompletion = [&](std::string_view term) {
+    return foldedStops->Contains(term) || isStop(term);
+  };
 
   // The analyzers work in place: each gets its own copy of the text.
   std::string exactText = Text;
@@ -137,8 +144,9 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
     if (w.prefix) {
       ExpansionLimits limits = Options.Prefix;
       limits.MaxTerms = std::min(limits.MaxTerms, Options.MaxExpansions - expansions);
-      TROVEL_ASSIGN_OR_RETURN(std::vector<ExpandedTerm> terms,
-                              ExpandPrefix(reader, foldedField, w.folded, limits, isStop));
+      TROVEL_ASSIGN_OR_RETURN(
+          std::vector<ExpandedTerm> terms,
+          ExpandPrefix(reader, foldedField, w.folded, limits, isStopCompletion));
       for (const ExpandedTerm& t : terms) {
         TROVEL_ASSIGN_OR_RETURN(bool added,
                                 built.add(reader, t.Term, foldedField, Options.PrefixWeight, wi,
@@ -190,6 +198,7 @@ Result<nlohmann::ordered_json> LenientQuery::ToJSON() const {
   j["exact_analyzer"] = ExactAnalyzer;
   j["folded_analyzer"] = FoldedAnalyzer;
   j["stop_words"] = StopWords;
+  j["folded_stop_words"] = FoldedStopWords;
   return j;
 }
 

@@ -48,7 +48,8 @@ struct LenientOptions {
 //   - each word matches its typed term in ExactField and its folded term in FoldedField;
 //   - when the text ends inside its last word (no space or punctuation after it), that word,
 //     if it has MinPrefixLetters or more, also matches the folded terms it begins (a stop word
-//     too: "le" may be the start of "lecture"; completions that are stop words are left out);
+//     too: "le" may be the start of "lecture"; completions that are stop words, as typed or
+//     as folded (FoldedStopWords), are left out);
 //   - a word of 4 to 7 letters (folded and stemmed) that the dictionary lacks (unless
 //     TypoKnownWords) also matches terms one edit away, a word of 8 or more two edits away; a
 //     4-letter word only reaches terms of 5 letters or more, so short words are not swapped for
@@ -68,7 +69,7 @@ class LenientQuery final : public Query {
                                                      const mapping::IndexMapping& m,
                                                      SearcherOptions options) const override;
   // {"lenient", "exact_field", "folded_field", "exact_analyzer", "folded_analyzer",
-  // "stop_words"}; the options are not written.
+  // "stop_words", "folded_stop_words"}; the options are not written.
   Result<nlohmann::ordered_json> ToJSON() const override;
   // "lenient(exact:field, folded:field, "text")".
   std::string Describe() const override;
@@ -80,6 +81,9 @@ class LenientQuery final : public Query {
   std::string ExactAnalyzer = "lenient_exact";
   std::string FoldedAnalyzer = "lenient_folded";
   std::vector<std::string> StopWords = {"stop_en", "stop_fr"};
+  // A token map of the stop words as FoldedAnalyzer leaves them: a completion in it is a stop
+  // word met in its folded form ("ther" for "there").
+  std::string FoldedStopWords = "lenient_folded_stop";
   LenientOptions Options;
 };
 

@@ -31,6 +31,12 @@ class LenientQueryTest : public ::testing::Test {
     r_.Add("f", "paraplii", {{"i"}});
     r_.Add("f", "parapl", {{"j"}});
     r_.Add("f", "pxrxpxui", {{"k"}});
+    r_.Add("f", "the", {{"l"}, {"m"}});
+    r_.Add("f", "ther", {{"l"}, {"m"}});
+    r_.Add("f", "theori", {{"m"}});
+    r_.Add("f", "et", {{"n"}, {"o"}});
+    r_.Add("f", "ete", {{"n"}, {"o"}});
+    r_.Add("f", "etoil", {{"o"}});
   }
 
   std::string treeOf(std::string text, LenientOptions options = {}) {
@@ -69,6 +75,9 @@ TEST_F(LenientQueryTest, EachWordMatchesItsFormsCompletionsAndNearSpellings) {
       {"le", "lenient(words=1)[term(f:le^0.7), term(f:lecture^0.5)]"},
       {"fromage le",
        "lenient(words=2)[term(x:fromage^1), term(f:fromag^0.7), term(f:lecture^0.5)]"},
+      // Nor into stop words in their folded forms ("ther" is "there" stemmed, "ete" is "été").
+      {"the", "lenient(words=1)[term(f:the^0.7), term(f:theori^0.5)]"},
+      {"et", "lenient(words=1)[term(f:et^0.7), term(f:etoil^0.5)]"},
       // A word typed twice is one word.
       {"fromage fromage ", "lenient(words=1)[term(x:fromage^1), term(f:fromag^0.7)]"},
       // Near spellings: one edit for 5 letters (salop is two away), a 4-letter word reaches
@@ -121,6 +130,10 @@ TEST_F(LenientQueryTest, MissingComponentsAreErrors) {
   q.StopWords = {"stop_en", "stop_xx"};
   EXPECT_EQ(q.Searcher(r_, *mapping_, {}).status().message(),
             "no token map named 'stop_xx' registered");
+  q.StopWords = {"stop_en"};
+  q.FoldedStopWords = "folded_xx";
+  EXPECT_EQ(q.Searcher(r_, *mapping_, {}).status().message(),
+            "no token map named 'folded_xx' registered");
 }
 
 TEST_F(LenientQueryTest, RoundTripsThroughJSON) {

@@ -99,6 +99,7 @@ Result<std::unique_ptr<Query>> ParseQuery(const nlohmann::json& j) {
     TROVEL_RETURN_IF_ERROR(readOptional(j, "exact_analyzer", q->ExactAnalyzer));
     TROVEL_RETURN_IF_ERROR(readOptional(j, "folded_analyzer", q->FoldedAnalyzer));
     TROVEL_RETURN_IF_ERROR(readOptional(j, "stop_words", q->StopWords));
+    TROVEL_RETURN_IF_ERROR(readOptional(j, "folded_stop_words", q->FoldedStopWords));
     return std::unique_ptr<Query>(std::move(q));
   }
   if (j.contains("match_none")) {

@@ -1,5 +1,10 @@
 #include "trovel/analysis/analyzer/lenient/lenient.h"
 
+#include <span>
+#include <string>
+
+#include "trovel/analysis/lang/en/stop_words_en.h"
+#include "trovel/analysis/lang/fr/stop_words_fr.h"
 #include "trovel/analysis/token/elision/elision.h"
 #include "trovel/analysis/token/fold/fold.h"
 #include "trovel/analysis/token/lightstem/lightstem.h"
@@ -40,9 +45,24 @@ Result<std::shared_ptr<const Analyzer>> FoldedAnalyzerConstructor(const ConfigMa
   return build(cache, true);
 }
 
+Result<std::shared_ptr<const TokenMap>> FoldedStopConstructor(const ConfigMap& /*config*/,
+                                                              registry::Cache& cache) {
+  TROVEL_ASSIGN_OR_RETURN(std::shared_ptr<const Analyzer> folded, cache.AnalyzerNamed(kFoldedName));
+  auto out = std::make_shared<TokenMap>();
+  for (const char* name : {lang::en::kStopName, lang::fr::kStopName}) {
+    TROVEL_ASSIGN_OR_RETURN(std::shared_ptr<const TokenMap> stop, cache.TokenMapNamed(name));
+    for (const std::string& word : stop->Tokens()) {
+      std::string text = word;
+      for (const Token* t : folded->Analyze(std::span<char>(text))) out->AddToken(t->TermView());
+    }
+  }
+  return std::shared_ptr<const TokenMap>(std::move(out));
+}
+
 void Register() {
   registry::RegisterAnalyzer(kExactName, ExactAnalyzerConstructor);
   registry::RegisterAnalyzer(kFoldedName, FoldedAnalyzerConstructor);
+  registry::RegisterTokenMap(kFoldedStopName, FoldedStopConstructor);
 }
 
 }  // namespace trovel::analysis::analyzer::lenient

@@ -18,6 +18,9 @@ namespace trovel::analysis::analyzer::lenient {
 
 inline constexpr const char* kExactName = "lenient_exact";
 inline constexpr const char* kFoldedName = "lenient_folded";
+// The token map of the stop words of "stop_en" and "stop_fr" as "lenient_folded" leaves them
+// ("there" as "ther", "été" as "ete"): the forms under which a folded field holds them.
+inline constexpr const char* kFoldedStopName = "lenient_folded_stop";
 
 // Fetch their components from `cache` in pipeline order; the first failure is returned as it
 // is. Ignore their configuration.
@@ -26,7 +29,13 @@ Result<std::shared_ptr<const Analyzer>> ExactAnalyzerConstructor(const ConfigMap
 Result<std::shared_ptr<const Analyzer>> FoldedAnalyzerConstructor(const ConfigMap& config,
                                                                   registry::Cache& cache);
 
-// Registers "lenient_exact" and "lenient_folded" in the analyzer table. Start-up only.
+// Fetches "lenient_folded", "stop_en" and "stop_fr" from `cache` and analyses every stop word;
+// the first failure is returned as it is. Ignores its configuration.
+Result<std::shared_ptr<const TokenMap>> FoldedStopConstructor(const ConfigMap& config,
+                                                              registry::Cache& cache);
+
+// Registers "lenient_exact" and "lenient_folded" in the analyzer table and
+// "lenient_folded_stop" in the token map table. Start-up only.
 void Register();
 
 }  // namespace trovel::analysis::analyzer::lenient
