@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "trovel/search/searcher/lenient_searcher.h"
@@ -19,6 +20,36 @@ size_t letters(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+// Whether `folded` is `exact` with more token filters after its own: a text `exact` analysed
+// then needs only those to be analysed by `folded`.
+bool extends(const analysis::Analyzer& folded, const analysis::Analyzer& exact) {
+  return folded.CharFilters.empty() && exact.CharFilters.empty() &&
+         folded.Tokenizer == exact.Tokenizer &&
+         folded.TokenFilters.size() >= exact.TokenFilters.size() &&
+         std::equal(exact.TokenFilters.begin(), exact.TokenFilters.end(),
+                    folded.TokenFilters.begin());
+}
+
+// The tokens of `from`, their terms copied into `bytes` (which must outlive the result).
+analysis::TokenStream copyOf(const analysis::TokenStream& from, std::string& bytes) {
+  size_t size = 0;
+  for (const analysis::Token* t : from) size += t->Term.size();
+  bytes.resize(size);
+  analysis::TokenStream out;
+  out.Reserve(from.size());
+  if (!from.empty())
+    out.AddBlock(from.size());
+  size_t at = 0;
+  for (const analysis::Token* t : from) {
+    analysis::Token copy = *t;
+    std::memcpy(bytes.data() + at, t->Term.data(), t->Term.size());
+    copy.Term = std::span<char>(bytes.data() + at, t->Term.size());
+    at += t->Term.size();
+    out.Append(copy);
+  }
+  return out;
 }
 
 struct Word {
@@ -89,11 +120,22 @@ Result<std::unique_ptr<search::Searcher>> LenientQuery::Searcher(index::IndexRea
     return foldedStops->Contains(term) || isStop(term);
   };
 
-  // The analyzers work in place: each gets its own copy of the text.
+  // The analyzers work in place: each gets its own copy of the text. When the folded analysis
+  // begins as the typed one does (the lenient pair), it goes on from the typed tokens' copies,
+  // and the text is broken into words once.
   std::string exactText = Text;
-  std::string foldedText = Text;
+  std::string foldedText;
   analysis::TokenStream exact = exactAnalyzer->Analyze(std::span<char>(exactText));
-  analysis::TokenStream folded = foldedAnalyzer->Analyze(std::span<char>(foldedText));
+  analysis::TokenStream folded;
+  if (extends(*foldedAnalyzer, *exactAnalyzer)) {
+    folded = copyOf(exact, foldedText);
+    for (size_t i = exactAnalyzer->TokenFilters.size(); i < foldedAnalyzer->TokenFilters.size();
+         ++i)
+      folded = foldedAnalyzer->TokenFilters[i]->Filter(std::move(folded));
+  } else {
+    foldedText = Text;
+    folded = foldedAnalyzer->Analyze(std::span<char>(foldedText));
+  }
   const size_t n = std::min(exact.size(), folded.size());
   if (n == 0)
     return searcher::NewMatchNoneSearcher(reader);
