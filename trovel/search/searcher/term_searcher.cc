@@ -170,11 +170,8 @@ Result<std::unique_ptr<Searcher>> NewTermSearcherAt(index::IndexReader& reader,
                                                     const SearcherOptions& options) {
   bool needFreqNorm = options.Score != "none";
   TROVEL_ASSIGN_OR_RETURN(std::unique_ptr<index::TermFieldReader> tfr,
-                          handle == 0
-                              ? reader.TermFieldReader(term, field, needFreqNorm, needFreqNorm,
-                                                       options.IncludeTermVectors)
-                              : reader.TermFieldReaderAt(term, handle, field, needFreqNorm,
-                                                         needFreqNorm, options.IncludeTermVectors));
+                          reader.TermFieldReaderAt(term, handle, field, needFreqNorm, needFreqNorm,
+                                                   options.IncludeTermVectors));
   Result<uint64_t> docTotal = reader.DocCount();
   if (!docTotal) {
     (void)tfr->Close();
