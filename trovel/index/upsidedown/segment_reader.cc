@@ -35,6 +35,13 @@ uint64_t dictHandle(uint16_t field, size_t infoOffset) {
   return (uint64_t{field} << kHandleFieldShift) | (infoOffset + 1);
 }
 
+// The offset a handle of `field` holds, or nothing for no handle or another field's.
+std::optional<size_t> handleOffset(uint64_t handle, uint16_t field) {
+  if (handle == 0 || handle >> kHandleFieldShift != field)
+    return std::nullopt;
+  return static_cast<size_t>((handle & ((uint64_t{1} << kHandleFieldShift) - 1)) - 1);
+}
+
 // ---- postings
 
 // The postings of one term, decoded straight from the segment's arenas. With term vectors
@@ -492,8 +499,8 @@ Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReaderAt
   if (l.existed) {
     // A handle of the field's dictionary says where the term's info is; any other, or none,
     // leaves the term to be looked up.
-    if (handle != 0 && handle >> kHandleFieldShift == l.index)
-      info = segment_->InfoAt(l.index, (handle & ((uint64_t{1} << kHandleFieldShift) - 1)) - 1);
+    if (const std::optional<size_t> at = handleOffset(handle, l.index))
+      info = segment_->InfoAt(l.index, *at);
     else
       info = segment_->Find(l.index, term);
   }
