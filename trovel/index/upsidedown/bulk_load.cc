@@ -2,7 +2,9 @@
 // the calling thread writes them in list order.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <semaphore>
@@ -34,6 +36,34 @@ constexpr size_t kBulkChunk = 32;
 // four analysis workers, so that the workers done with theirs need not wait while the writer
 // waits for the oldest.
 constexpr std::ptrdiff_t kBulkChunksAhead = 8;
+
+// Which leading chunks of a bulk load are analysed: workers analyse chunks side by side, and a
+// chunk about to name a field no chunk has named yet waits for every chunk before it, so that
+// fields are numbered in document order, as Update in turn numbers them. The feeder hands the
+// chunks over in order, so the earliest chunk not analysed is always being analysed, and it
+// never waits.
+class ChunksAnalysed {
+ public:
+  explicit ChunksAnalysed(size_t chunks) : done_(chunks, false) {}
+  void Done(size_t chunk) {
+    {
+      std::scoped_lock l(mu_);
+      done_[chunk] = true;
+      while (prefix_ < done_.size() && done_[prefix_]) ++prefix_;
+    }
+    cv_.notify_all();
+  }
+  void WaitForThoseBefore(size_t chunk) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return prefix_ >= chunk; });
+  }
+
+ private:
+  std::mutex mu_;  // guards done_ and prefix_
+  std::condition_variable cv_;
+  std::vector<bool> done_;
+  size_t prefix_ = 0;  // the chunks before it are all analysed
+};
 
 // One chunk of a bulk load: documents [begin, end), made and analysed by one worker (run).
 struct BulkChunk final : AnalysisWork {
@@ -107,15 +137,21 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
     }
     // `mine` frees them here, outside the lock.
   };
+  ChunksAnalysed analysed(numChunks);
   std::vector<std::unique_ptr<BulkChunk>> chunks(numChunks);
   for (size_t c = 0; c < numChunks; ++c) {
     auto chunk = std::make_unique<BulkChunk>();
     BulkChunk* ch = chunk.get();
     ch->begin = c * kBulkChunk;
     ch->end = std::min(count, ch->begin + kBulkChunk);
-    ch->run = [this, ch, &make, &freeRetired, prepareBatches, segmentHint] {
+    ch->run = [this, ch, c, &make, &freeRetired, &analysed, prepareBatches, segmentHint] {
       freeRetired();
       ch->analysedBy = std::this_thread::get_id();
+      const std::function<void()> waitForEarlier = [&analysed, c] {
+        analysed.WaitForThoseBefore(c);
+      };
+      if (analysisQueue_ != nullptr)
+        beforeNewField_ = &waitForEarlier;
       const auto start = std::chrono::steady_clock::now();
       ch->docs.reserve(ch->end - ch->begin);
       ch->results.reserve(ch->end - ch->begin);
@@ -134,6 +170,8 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
       if (prepareBatches)
         prepareChunk(*ch);
       indexStat::add(stats_.analysisTime, indexStat::nanosSince(start));
+      beforeNewField_ = nullptr;
+      analysed.Done(c);
       ch->done.count_down();
     };
     chunks[c] = std::move(chunk);
@@ -160,6 +198,7 @@ std::vector<Status> UpsideDownCouch::UpdateBulk(size_t count, const DocumentMake
           ch->results.clear();
           for (size_t k = ch->begin; k < ch->end; ++k)
             ch->results.emplace_back(Status::Error("analysis queue is closed"));
+          analysed.Done(static_cast<size_t>(&ch - chunks.data()));
           ch->done.count_down();
         }
       }

@@ -366,8 +366,16 @@ Status UpsideDownCouch::UpdateWithAnalysis(const document::Document& doc, Analys
   return st.ok() ? c.status() : st;
 }
 
+thread_local const std::function<void()>* UpsideDownCouch::beforeNewField_ = nullptr;
+
 Result<uint16_t> UpsideDownCouch::fieldIndexOrNewRow(std::string_view name,
                                                      std::vector<std::unique_ptr<IndexRow>>& rows) {
+  if (beforeNewField_ != nullptr) {
+    TROVEL_ASSIGN_OR_RETURN(FieldLookup known, fieldCache_.FieldNamed(name, false));
+    if (known.existed)
+      return known.index;
+    (*beforeNewField_)();
+  }
   TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldCache_.FieldNamed(name, true));
   if (!l.existed)
     rows.push_back(std::make_unique<FieldRow>(l.index, std::string(name)));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +150,10 @@ class UpsideDownCouch final : public InvertedIndex {
   Status writeLoadRows(SegmentLoad& load);
 
   // The field index of `name`, appending a field row when the name is new.
+  // Set on a thread analysing a chunk of a bulk load for the workers: called before a field
+  // is first named, it waits until the chunks before are analysed, so that fields are numbered
+  // in document order whichever worker meets them first.
+  static thread_local const std::function<void()>* beforeNewField_;
   Result<uint16_t> fieldIndexOrNewRow(std::string_view name,
                                       std::vector<std::unique_ptr<IndexRow>>& rows);
 

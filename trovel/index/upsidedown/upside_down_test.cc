@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -697,6 +698,36 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
       }
     }
   }
+  queue.Close();
+}
+
+// Fields are numbered in the order the documents name them, even when a later chunk's worker
+// meets its new field while an earlier chunk, slow to make, has yet to name its own.
+TEST(UpsideDownCouchBulk, FieldsAreNumberedInDocumentOrderWhicheverWorkerMeetsThemFirst) {
+  registerOnce();
+  const auto fieldsOf = [](size_t k) -> std::vector<FieldSpec> {
+    if (k == 31)
+      return {{"a", "x"}, {"late", "y"}};  // the first chunk's last document
+    if (k == 32)
+      return {{"a", "x"}, {"early", "y"}};  // the second chunk's first
+    return {{"a", "x"}};
+  };
+  AnalysisQueue queue(4);
+  UpsideDownCouch model("gtreap", ConfigMap{{"path", ""}}, nullptr);
+  UpsideDownCouch bulk("gtreap", ConfigMap{{"path", ""}}, &queue);
+  ASSERT_TRUE(model.Open().ok());
+  ASSERT_TRUE(bulk.Open().ok());
+  constexpr size_t kDocs = 64;
+  for (size_t k = 0; k < kDocs; ++k)
+    ASSERT_TRUE(model.Update(*makeDoc(fmt::format("d{:02}", k), fieldsOf(k), true)).ok());
+  std::vector<Status> got = bulk.UpdateBulk(kDocs, [&](size_t k, Document& doc) {
+    if (k < 32)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    doc = std::move(*makeDoc(fmt::format("d{:02}", k), fieldsOf(k), true));
+    return Status();
+  });
+  for (const Status& st : got) EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_TRUE(allRows(bulk) == allRows(model));
   queue.Close();
 }
 
