@@ -181,6 +181,31 @@ Status SegmentBuilder::AddDocument(std::string_view id) {
   return Status();
 }
 
+Status SegmentBuilder::SetDocuments(std::string&& ids, std::vector<uint32_t>&& ends) {
+  Segment& s = *seg_;
+  if (s.DocCount() > 0)
+    return Status::Error("segment: documents set after others");
+  if (ends.size() >= std::numeric_limits<uint32_t>::max() - 1)
+    return Status::Error("segment: too many documents");
+  std::string_view previous;
+  for (size_t n = 0; n < ends.size(); ++n) {
+    const uint32_t begin = n == 0 ? 0 : ends[n - 1];
+    if (ends[n] < begin || ends[n] > ids.size())
+      return Status::Error("segment: document IDs out of their bytes");
+    const std::string_view id = std::string_view(ids).substr(begin, ends[n] - begin);
+    if (id.empty() || id.find(kByteSeparator) != std::string_view::npos)
+      return Status::Error("segment: an empty document ID or one holding a 0xff byte");
+    if (n > 0 && previous >= id)
+      return Status::Error("segment: document IDs out of order");
+    previous = id;
+  }
+  if (!ends.empty() && ends.back() != ids.size())
+    return Status::Error("segment: document IDs out of their bytes");
+  s.ids_ = std::move(ids);
+  s.idEnd_ = std::move(ends);
+  return Status();
+}
+
 size_t SegmentBuilder::AddTerm(uint16_t field, std::string term, uint64_t count) {
   Term& t = terms_.emplace_back();
   t.field = field;

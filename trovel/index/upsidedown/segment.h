@@ -407,6 +407,9 @@ class SegmentBuilder {
   void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips,
                size_t terms = 0);
   Status AddDocument(std::string_view id);
+  // Every document at once, before any other: their IDs' bytes one after another, and where
+  // each ends. Takes them only when they are all fit for AddDocument.
+  Status SetDocuments(std::string&& ids, std::vector<uint32_t>&& ends);
   // Returns the term's index, in the order terms are added.
   size_t AddTerm(uint16_t field, std::string term, uint64_t count);
   // The index of an added term, if any (by bisection).

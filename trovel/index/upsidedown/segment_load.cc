@@ -30,6 +30,14 @@ void release(Container& c) {
   Container().swap(c);
 }
 
+// Hands the heap's free pages back to the system: the tables a build step frees lie between
+// those it keeps, so the next step's tables would otherwise add to the memory held.
+void handBackFreePages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // The length of the beginning that all of bytes(0..n-1) share.
 template <typename Bytes>
 size_t sharedBeginning(size_t n, const Bytes& bytes) {
@@ -321,17 +329,74 @@ void ChunkPostings::collectStored(const std::vector<const StoredRow*>& rows) {
   storedAt[doc_] = {static_cast<uint32_t>(at), static_cast<uint32_t>(stored.size() - at)};
 }
 
+std::string_view SegmentLoad::idOf(uint32_t k) const {
+  const unsigned char* p = idBytes_.At(idAt_[k]);
+  const uint64_t size = ReadUvarint64Unchecked(p);
+  return std::string_view(reinterpret_cast<const char*>(p), size);
+}
+
+uint32_t SegmentLoad::idSlot(std::string_view id, size_t hash, size_t* place) const {
+  if (idSlots_.empty())
+    return 0;
+  const size_t mask = idSlots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = idSlots_[i];
+    if (slot == 0 || idOf(slot - 1) == id) {
+      if (place != nullptr)
+        *place = i;
+      return slot;
+    }
+  }
+}
+
+bool SegmentLoad::addID(std::string_view id, uint32_t k, std::optional<uint32_t>& earlier) {
+  if (idAt_.size() <= k)
+    idAt_.resize(std::max<size_t>(size_t{k} + 1, 2 * idAt_.size()));
+  const size_t hash = hashID_(id);
+  size_t place = 0;
+  if (const uint32_t slot = idSlot(id, hash, &place); slot != 0) {
+    earlier = slot - 1;
+    idAt_[k] = idAt_[slot - 1];
+    idSlots_[place] = k + 1;
+    return true;
+  }
+  char* out = idBytes_.Room(UvarintSize(id.size()) + id.size(), idAt_[k]);
+  if (out == nullptr)
+    return false;
+  out += PutUvarint(out, id.size());
+  std::copy(id.begin(), id.end(), out);
+  ++idCount_;
+  if (2 * idCount_ <= idSlots_.size()) {
+    idSlots_[place] = k + 1;
+    return true;
+  }
+  // Past half full: every ID placed again in four times its count of slots.
+  std::vector<uint32_t> last;
+  last.reserve(idCount_);
+  for (uint32_t slot : idSlots_) {
+    if (slot != 0)
+      last.push_back(slot - 1);
+  }
+  last.push_back(k);
+  idSlots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * idCount_)), 0);
+  const size_t mask = idSlots_.size() - 1;
+  for (uint32_t v : last) {
+    size_t i = hashID_(idOf(v)) & mask;
+    while (idSlots_[i] != 0) i = (i + 1) & mask;
+    idSlots_[i] = v + 1;
+  }
+  return true;
+}
+
 void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
                       const std::vector<uint32_t>& docs, const std::vector<std::string_view>& ids) {
   for (size_t j = 0; j < docs.size(); ++j) {
     const uint32_t k = firstDoc + docs[j];
     std::optional<uint32_t> earlier;
-    if (auto it = lastVersion_.find(ids[j]); it != lastVersion_.end())
-      earlier = std::exchange(it->second, k);
-    else
-      lastVersion_.emplace(std::string(ids[j]), k);
-    if (!addStored(chunk, docs[j], k, earlier))
+    if (!addID(ids[j], k, earlier) || !addStored(chunk, docs[j], k, earlier)) {
+      tooMany_ = true;
       return;
+    }
   }
   // Every term of the chunk looked up first, with the slots of the terms a few places ahead
   // fetched meanwhile: the table of every term of the load is far larger than the caches. A term
@@ -562,9 +627,14 @@ void SegmentLoad::order() {
   if (ordered_)
     return;
   ordered_ = true;
-  std::vector<std::string_view>& ids = ids_;
   std::vector<uint64_t>& counts = counts_;
-  std::vector<std::pair<std::string_view, uint32_t>> last(lastVersion_.begin(), lastVersion_.end());
+  std::vector<std::pair<std::string_view, uint32_t>> last;
+  last.reserve(idCount_);
+  for (uint32_t slot : idSlots_) {
+    if (slot != 0)
+      last.emplace_back(idOf(slot - 1), slot - 1);
+  }
+  release(idSlots_);
   const size_t sharedID = sharedBeginning(last.size(), [&last](size_t i) { return last[i].first; });
   std::sort(last.begin(), last.end(), [sharedID](const auto& a, const auto& b) {
     return bytesBefore(a.first, b.first, sharedID);
@@ -572,12 +642,20 @@ void SegmentLoad::order() {
   uint32_t maxDoc = 0;
   for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
-  ids.clear();
-  ids.reserve(last.size());
+  // The blocks hold under 4 GiB, so the ends fit in 32 bits.
+  size_t idBytes = 0;
+  for (const auto& [id, k] : last) idBytes += id.size();
+  ids_.reserve(idBytes);
+  idEnds_.reserve(last.size());
   for (const auto& [id, k] : last) {
-    number[k] = static_cast<uint32_t>(ids.size());
-    ids.push_back(id);
+    number[k] = static_cast<uint32_t>(idEnds_.size());
+    ids_.append(id);
+    idEnds_.push_back(static_cast<uint32_t>(ids_.size()));
   }
+  // Every ID is in ids_ now.
+  release(last);
+  idBytes_ = ByteBlocks();
+  release(idAt_);
 
   // By field and bytes, with each term's 8-byte key at hand: the sort reads the terms
   // themselves only where those keys are equal.
@@ -630,7 +708,7 @@ void SegmentLoad::order() {
   for (size_t f = 0; f < norms_.size(); ++f) {
     if (norms_[f].empty())
       continue;
-    norms[f].assign(ids.size(), kNoNorm);
+    norms[f].assign(idEnds_.size(), kNoNorm);
     for (size_t k = 0; k < norms_[f].size() && k < number.size(); ++k) {
       if (number[k] != kReplaced)
         norms[f][number[k]] = norms_[f][k];
@@ -640,14 +718,14 @@ void SegmentLoad::order() {
 
   // Each term's documents, from the back index of each document kept.
   counts.assign(terms_.size(), 0);
-  for (const auto& [id, k] : last) {
-    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+  for (uint32_t k = 0; k < number.size(); ++k) {
+    if (number[k] == kReplaced || k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       continue;
     compact_back_index::VisitTerms(back_.At(backOf_[k]),
                                    [&](uint16_t, uint32_t t) { ++counts[rank[t]]; });
   }
   std::vector<uint32_t>& loadDoc = loadDoc_;
-  loadDoc.assign(ids.size(), 0);
+  loadDoc.assign(idEnds_.size(), 0);
   for (size_t k = 0; k < number.size(); ++k) {
     if (number[k] != kReplaced)
       loadDoc[number[k]] = static_cast<uint32_t>(k);
@@ -726,15 +804,15 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
-  const std::vector<std::string_view>& ids = ids_;
-  if (ids.size() != expectedDocs)
+  const size_t docs = idEnds_.size();
+  if (docs != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b(groupMaxima_);
   // The back index entries stay as the load wrote them, each load term number standing for its
   // term's ordinal in its field's dictionary.
-  std::vector<uint32_t> backAt(ids.size());
-  std::vector<uint32_t> storedAt(ids.size());
-  for (uint32_t n = 0; n < ids.size(); ++n) {
+  std::vector<uint32_t> backAt(docs);
+  std::vector<uint32_t> storedAt(docs);
+  for (uint32_t n = 0; n < docs; ++n) {
     const uint32_t k = loadDoc_[n];
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
@@ -753,11 +831,6 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     for (size_t t = 0; t < rank_.size(); ++t)
       termOrd[t] = rank_[t] - firstOfField[terms_[rank_[t]].field];
   }
-  size_t idBytes = 0;
-  for (std::string_view id : ids) idBytes += id.size();
-  b.Reserve(ids.size(), idBytes, 0, 0, 0);
-  for (std::string_view id : ids) TROVEL_RETURN_IF_ERROR(b.AddDocument(id));
-
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
   // in number order measures every term's lists, a second writes them, each term's postings at
   // its own cursor. No posting is sorted or copied on the way.
@@ -784,6 +857,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (t.term.size() > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
   }
+  // The IDs go to the segment as they are, the last step that can fail.
+  TROVEL_RETURN_IF_ERROR(b.SetDocuments(std::move(ids_), std::move(idEnds_)));
   // Nothing fails from here on (a load whose segment fails still has all it needs for
   // WriteRows until here): what each step is done with is freed before the next, so the
   // postings and vector arenas are filled beside the load's extra bytes and little else.
@@ -811,8 +886,6 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   }
   release(terms_);
   release(counts_);
-  release(ids_);
-  release(lastVersion_);
   // Norm bits by field and document, for the fields with postings (0 for a document without).
   std::vector<std::vector<uint32_t>> normBits(norms_.size());
   for (size_t f = 0; f < norms_.size(); ++f) {
@@ -825,6 +898,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     }
   }
   release(norms_);
+  handBackFreePages();
 
   std::string postings(postingBytes, '\0');
   std::string vectors(vectorBytes, '\0');
@@ -879,11 +953,9 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   b.SetStored(std::move(stored_), std::move(storedAt));
   *this = SegmentLoad();
   auto seg = b.Finish();
-#ifdef __GLIBC__
   // The load's extra bytes were many blocks, between which the segment's stored values and back
-  // index sit: hand the free pages among them back.
-  malloc_trim(0);
-#endif
+  // index sit.
+  handBackFreePages();
   return seg;
 }
 
@@ -892,7 +964,6 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
-  const std::vector<std::string_view>& ids = ids_;
   const std::vector<uint64_t>& counts = counts_;
   std::string key;
   std::string value;
@@ -906,8 +977,9 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   TROVEL_RETURN_IF_ERROR(
       forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
         const Term& t = terms_[p.term];
-        key.resize(t.term.size() + ids[doc].size() + 4);
-        key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, ids[doc]));
+        const std::string_view id = docID(doc);
+        key.resize(t.term.size() + id.size() + 4);
+        key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, id));
         const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
         compact_vectors::Unpack(vp, vectorField(t.field), vectors);
         termValue(value, e.freq, normBitsOf(p, doc, e), vectors);
@@ -915,7 +987,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
         return Status();
       }));
   BackIndexRow row;
-  for (uint32_t n = 0; n < ids.size(); ++n) {
+  for (uint32_t n = 0; n < idEnds_.size(); ++n) {
     const uint32_t k = loadDoc_[n];
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
@@ -923,10 +995,10 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     compact_back_index::Decode(
         p, row.termsEntries, row.storedEntries,
         [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });
-    row.doc.assign(ids[n]);
+    row.doc.assign(docID(n));
     TROVEL_RETURN_IF_ERROR(setRow(batch, row, key, value));
     if (k < storedOf_.size() && storedOf_[k] != kNoStored)
-      setStoredRows(batch, ids[n], stored_.At(storedOf_[k]), key);
+      setStoredRows(batch, docID(n), stored_.At(storedOf_[k]), key);
   }
   *this = SegmentLoad();
   return Status();

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "trovel/analysis/analysis.h"
@@ -114,7 +113,7 @@ class SegmentLoad {
   void Add(const ChunkPostings& chunk, uint32_t firstDoc, const std::vector<uint32_t>& docs,
            const std::vector<std::string_view>& ids);
   // Whether a document of the ID was added.
-  bool Has(std::string_view id) const { return lastVersion_.contains(id); }
+  bool Has(std::string_view id) const { return idSlot(id, hashID_(id)) != 0; }
   // The segment of every document added (their last version per ID), which must be
   // `expectedDocs` documents. Empties the load when it succeeds.
   Result<std::shared_ptr<const Segment>> Build(uint64_t expectedDocs);
@@ -212,12 +211,30 @@ class SegmentLoad {
   std::vector<uint32_t> storedOf_;
   // The norm bits of each field and load document (a posting whose norm differs keeps its own).
   std::vector<std::vector<uint32_t>> norms_;
-  // The last version of each ID.
-  std::unordered_map<std::string, uint32_t, analysis::detail::StringHash,
-                     analysis::detail::StringEq>
-      lastVersion_;
+  // The IDs met, each once (a varint length, then its bytes) in idBytes_, with by load document
+  // where its ID is (idAt_); and the last version of each ID by hash, open addressing with
+  // linear probes: load document + 1 in each slot (0 for an empty one), at most half of them
+  // full. A node per ID would cost about 70 bytes of them.
+  ByteBlocks idBytes_;
+  std::vector<uint32_t> idAt_;
+  std::vector<uint32_t> idSlots_;
+  size_t idCount_ = 0;
+  analysis::detail::StringHash hashID_;
+  std::string_view idOf(uint32_t k) const;
+  // The slot's content for the ID (0 when it is not there), at idSlots_[place].
+  uint32_t idSlot(std::string_view id, size_t hash, size_t* place = nullptr) const;
+  // Makes the document k the ID's last version; its earlier one, if any, in `earlier`. False
+  // when the blocks are used up.
+  bool addID(std::string_view id, uint32_t k, std::optional<uint32_t>& earlier);
   bool ordered_ = false;
-  std::vector<std::string_view> ids_;  // views of lastVersion_'s keys
+  // Once ordered, the IDs kept in the segment's document order, as the segment holds them: their
+  // bytes one after another, and where each ends.
+  std::string ids_;
+  std::vector<uint32_t> idEnds_;
+  std::string_view docID(uint32_t n) const {
+    const uint32_t begin = n == 0 ? 0 : idEnds_[n - 1];
+    return std::string_view(ids_).substr(begin, idEnds_[n] - begin);
+  }
   std::vector<uint64_t> counts_;
   // Where each load document's extra bytes begin (kNoExtra without postings).
   std::vector<uint32_t> docExtra_;

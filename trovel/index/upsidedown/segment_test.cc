@@ -840,5 +840,47 @@ TEST(Segment, AWriteOverALoadedIDReplacesThatDocument) {
   EXPECT_TRUE((*r)->Close());
 }
 
+TEST(SegmentBuilder, SetDocumentsTakesOnlyIDsTheSegmentCanHold) {
+  struct Case {
+    const char* name;
+    std::string ids;
+    std::vector<uint32_t> ends;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"in byte order", "/c/1/c/10/c/2", {4, 9, 13}, true},
+      {"none", "", {}, true},
+      {"an empty ID", "ab", {1, 1, 2}, false},
+      {"a 0xff byte", "a\xff", {2}, false},
+      {"out of order", "ba", {1, 2}, false},
+      {"twice", "aa", {1, 2}, false},
+      {"an end past the bytes", "ab", {1, 3}, false},
+      {"bytes past the last end", "abc", {1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentBuilder b;
+    std::string ids = c.ids;
+    std::vector<uint32_t> ends = c.ends;
+    EXPECT_EQ(b.SetDocuments(std::move(ids), std::move(ends)).ok(), c.ok);
+    if (!c.ok) {
+      // Refused, they stay the caller's.
+      EXPECT_EQ(ids, c.ids);
+      EXPECT_EQ(ends, c.ends);
+      continue;
+    }
+    auto seg = b.Finish();
+    ASSERT_TRUE(seg);
+    ASSERT_EQ((*seg)->DocCount(), c.ends.size());
+    for (uint32_t n = 0; n < c.ends.size(); ++n) {
+      const uint32_t begin = n == 0 ? 0 : c.ends[n - 1];
+      EXPECT_EQ((*seg)->DocID(n), c.ids.substr(begin, c.ends[n] - begin));
+    }
+  }
+  SegmentBuilder b;
+  ASSERT_TRUE(b.AddDocument("a").ok());
+  EXPECT_FALSE(b.SetDocuments("b", {1}).ok());
+}
+
 }  // namespace
 }  // namespace trovel::index::upsidedown
