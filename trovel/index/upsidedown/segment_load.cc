@@ -605,7 +605,17 @@ uint32_t SegmentLoad::findTerm(std::string_view key, uint64_t hash) const {
 
 uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   const auto n = static_cast<uint32_t>(terms_.size());
-  terms_.push_back({DecodeFixed16(key.data()), std::string(key.substr(2))});
+  const std::string_view bytes = key.substr(2);
+  uint32_t at = 0;
+  char* out = termBytes_.Room(bytes.size(), at);
+  if (out == nullptr) {
+    tooMany_ = true;
+    at = 0;
+  } else {
+    std::copy(bytes.begin(), bytes.end(), out);
+  }
+  terms_.push_back(
+      {at, out == nullptr ? 0 : static_cast<uint32_t>(bytes.size()), DecodeFixed16(key.data())});
   termHash_.push_back(hash);
   putSlot(slots_, termHash_, 1024);
   return n;
@@ -660,7 +670,7 @@ void SegmentLoad::order() {
   // By field and bytes, with each term's 8-byte key at hand: the sort reads the terms
   // themselves only where those keys are equal.
   const size_t sharedTerm =
-      sharedBeginning(terms_.size(), [this](size_t i) { return std::string_view(terms_[i].term); });
+      sharedBeginning(terms_.size(), [this](size_t i) { return term(static_cast<uint32_t>(i)); });
   struct TermKey {
     uint64_t key;
     uint32_t term;
@@ -668,14 +678,13 @@ void SegmentLoad::order() {
   };
   std::vector<TermKey> keys(terms_.size());
   for (uint32_t t = 0; t < terms_.size(); ++t)
-    keys[t] = {keyAt(terms_[t].term, sharedTerm), t, terms_[t].field};
+    keys[t] = {keyAt(term(t), sharedTerm), t, terms_[t].field};
   std::sort(keys.begin(), keys.end(), [this, sharedTerm](const TermKey& a, const TermKey& b) {
     if (a.field != b.field)
       return a.field < b.field;
     if (a.key != b.key)
       return a.key < b.key;
-    return std::string_view(terms_[a.term].term).substr(sharedTerm) <
-           std::string_view(terms_[b.term].term).substr(sharedTerm);
+    return term(a.term).substr(sharedTerm) < term(b.term).substr(sharedTerm);
   });
   std::vector<uint32_t> byBytes(terms_.size());
   for (size_t r = 0; r < keys.size(); ++r) byBytes[r] = keys[r].term;
@@ -688,15 +697,15 @@ void SegmentLoad::order() {
   for (uint32_t start = 0; start < byBytes.size(); ++start) {
     if (byBytes[start] == start)
       continue;
-    Term held = std::move(terms_[start]);
+    const Term held = terms_[start];
     for (uint32_t r = start;;) {
       const uint32_t from = byBytes[r];
       byBytes[r] = r;
       if (from == start) {
-        terms_[r] = std::move(held);
+        terms_[r] = held;
         break;
       }
-      terms_[r] = std::move(terms_[from]);
+      terms_[r] = terms_[from];
       r = from;
     }
   }
@@ -758,9 +767,8 @@ void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
       walk[r].share = kNoShare;
       if (!other)
         continue;
-      while (j < range[f].second && terms_[j].term < terms_[r].term) ++j;
-      if (j < range[f].second && terms_[j].term == terms_[r].term &&
-          walk[j].numPostings == walk[r].numPostings)
+      while (j < range[f].second && term(j) < term(r)) ++j;
+      if (j < range[f].second && term(j) == term(r) && walk[j].numPostings == walk[r].numPostings)
         walk[r].share = j;
     }
   }
@@ -854,7 +862,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       }));
   findShares(walk);
   for (const Term& t : terms_) {
-    if (t.term.size() > 0xffff)
+    if (t.size > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
   }
   // The IDs go to the segment as they are, the last step that can fail.
@@ -879,12 +887,13 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::vector<bool> hasPostings(norms_.size());
   for (size_t t = 0; t < terms_.size(); ++t) {
     const TermWalk& w = walk[t].share != kNoShare ? walk[walk[t].share] : walk[t];
-    (void)b.AddEntry(terms_[t].field, terms_[t].term,
+    (void)b.AddEntry(terms_[t].field, term(static_cast<uint32_t>(t)),
                      Segment::TermInfo{counts_[t], w.postings, w.vectors, w.numPostings, w.skips});
     if (w.numPostings > 0 && terms_[t].field < hasPostings.size())
       hasPostings[terms_[t].field] = true;
   }
   release(terms_);
+  termBytes_ = ByteBlocks();
   release(counts_);
   // Norm bits by field and document, for the fields with postings (0 for a document without).
   std::vector<std::vector<uint32_t>> normBits(norms_.size());
@@ -967,9 +976,9 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   const std::vector<uint64_t>& counts = counts_;
   std::string key;
   std::string value;
-  for (size_t t = 0; t < terms_.size(); ++t) {
-    key.resize(terms_[t].term.size() + 3);
-    DictionaryRowKeyTo(key.data(), terms_[t].field, terms_[t].term);
+  for (uint32_t t = 0; t < terms_.size(); ++t) {
+    key.resize(term(t).size() + 3);
+    DictionaryRowKeyTo(key.data(), terms_[t].field, term(t));
     value.clear();
     AppendUvarint(value, counts[t]);
     batch.Set(key, value);
@@ -977,9 +986,10 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   TROVEL_RETURN_IF_ERROR(
       forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
         const Term& t = terms_[p.term];
+        const std::string_view bytes = termOf(t);
         const std::string_view id = docID(doc);
-        key.resize(t.term.size() + id.size() + 4);
-        key.resize(TermFrequencyRowKeyTo(key.data(), t.field, t.term, id));
+        key.resize(bytes.size() + id.size() + 4);
+        key.resize(TermFrequencyRowKeyTo(key.data(), t.field, bytes, id));
         const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
         compact_vectors::Unpack(vp, vectorField(t.field), vectors);
         termValue(value, e.freq, normBitsOf(p, doc, e), vectors);
@@ -992,9 +1002,8 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
     if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
     const unsigned char* p = back_.At(backOf_[k]);
-    compact_back_index::Decode(
-        p, row.termsEntries, row.storedEntries,
-        [this](uint16_t, uint32_t t) -> const std::string& { return terms_[rank_[t]].term; });
+    compact_back_index::Decode(p, row.termsEntries, row.storedEntries,
+                               [this](uint16_t, uint32_t t) { return term(rank_[t]); });
     row.doc.assign(docID(n));
     TROVEL_RETURN_IF_ERROR(setRow(batch, row, key, value));
     if (k < storedOf_.size() && storedOf_[k] != kNoStored)

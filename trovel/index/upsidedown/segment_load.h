@@ -157,10 +157,16 @@ class SegmentLoad {
   // Room for `bytes` more extra bytes; null when the blocks are used up.
   char* extraRoom(size_t bytes, uint32_t& at) { return extra_.Room(bytes, at); }
   const unsigned char* extraAt(uint32_t at) const { return extra_.At(at); }
+  // A term of the load: its bytes are in termBytes_, so a term costs 12 bytes beside them.
   struct Term {
+    uint32_t at;
+    uint32_t size;
     uint16_t field;
-    std::string term;
   };
+  std::string_view termOf(const Term& t) const {
+    return std::string_view(reinterpret_cast<const char*>(termBytes_.At(t.at)), t.size);
+  }
+  std::string_view term(uint32_t t) const { return termOf(terms_[t]); }
   // Orders everything for the segment, once: documents by ID (ids_, with each segment
   // document's load document in loadDoc_), terms by field and bytes (with their counts_, and
   // each load term number's rank in rank_).
@@ -190,7 +196,7 @@ class SegmentLoad {
   // Adds the term (not yet there) and returns its number.
   uint32_t addTerm(std::string_view key, uint64_t hash);
   bool sameTerm(uint32_t t, std::string_view key) const {
-    return terms_[t].field == DecodeFixed16(key.data()) && terms_[t].term == key.substr(2);
+    return terms_[t].field == DecodeFixed16(key.data()) && term(t) == key.substr(2);
   }
 
   // The load's terms by hash, open addressing with linear probes: term number + 1 in each slot
@@ -198,6 +204,7 @@ class SegmentLoad {
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> termHash_;  // by term number, for growing the slots
   std::vector<Term> terms_;
+  ByteBlocks termBytes_;
   bool tooMany_ = false;  // more bytes than the blocks hold: the load fails
   bool groupMaxima_ = false;
   // The extra bytes, and the back index entries (which the segment keeps as they are). Both sit
