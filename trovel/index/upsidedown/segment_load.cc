@@ -733,12 +733,19 @@ void SegmentLoad::order() {
     compact_back_index::VisitTerms(back_.At(backOf_[k]),
                                    [&](uint16_t, uint32_t t) { ++counts[rank[t]]; });
   }
-  std::vector<uint32_t>& loadDoc = loadDoc_;
-  loadDoc.assign(idEnds_.size(), 0);
-  for (size_t k = 0; k < number.size(); ++k) {
-    if (number[k] != kReplaced)
-      loadDoc[number[k]] = static_cast<uint32_t>(k);
-  }
+  // Where each document's extra bytes, back index entry and stored values are, by the segment's
+  // document number from here on.
+  const auto renumber = [&number, docs = idEnds_.size()](std::vector<uint32_t>& at, uint32_t none) {
+    std::vector<uint32_t> bySegment(docs, none);
+    for (size_t k = 0; k < number.size() && k < at.size(); ++k) {
+      if (number[k] != kReplaced)
+        bySegment[number[k]] = at[k];
+    }
+    at = std::move(bySegment);
+  };
+  renumber(docExtra_, kNoExtra);
+  renumber(backOf_, kNoBackIndex);
+  renumber(storedOf_, kNoStored);
 }
 
 void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
@@ -778,16 +785,15 @@ template <typename F>
 Status SegmentLoad::forEachPosting(F&& f) const {
   // What the extra bytes of each posting of the document say: a twin's are its twin's.
   std::vector<Extra> extraOfPosting;
-  for (uint32_t n = 0; n < loadDoc_.size(); ++n) {
-    const uint32_t k = loadDoc_[n];
-    if (k >= docExtra_.size() || docExtra_[k] == kNoExtra)
+  for (uint32_t n = 0; n < docExtra_.size(); ++n) {
+    if (docExtra_[n] == kNoExtra)
       continue;
-    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+    if (backOf_[n] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
-    const unsigned char* q = extraAt(docExtra_[k]);
+    const unsigned char* q = extraAt(docExtra_[n]);
     extraOfPosting.clear();
     Status st;
-    compact_back_index::VisitTerms(back_.At(backOf_[k]), [&](uint16_t field, uint32_t t) {
+    compact_back_index::VisitTerms(back_.At(backOf_[n]), [&](uint16_t field, uint32_t t) {
       // A twin's code: the count back to its twin << 2 | counted as a twin << 1 | 1.
       const unsigned char* at = q;
       const uint64_t code = ReadUvarint64Unchecked(at);
@@ -816,19 +822,14 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (docs != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
   SegmentBuilder b(groupMaxima_);
+  for (uint32_t n = 0; n < docs; ++n) {
+    if (backOf_[n] == kNoBackIndex)
+      return Status::Error("segment: a document without a back index row");
+    if (storedOf_[n] == kNoStored)
+      return Status::Error("segment: a document without its stored values");
+  }
   // The back index entries stay as the load wrote them, each load term number standing for its
   // term's ordinal in its field's dictionary.
-  std::vector<uint32_t> backAt(docs);
-  std::vector<uint32_t> storedAt(docs);
-  for (uint32_t n = 0; n < docs; ++n) {
-    const uint32_t k = loadDoc_[n];
-    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
-      return Status::Error("segment: a document without a back index row");
-    backAt[n] = backOf_[k];
-    if (k >= storedOf_.size() || storedOf_[k] == kNoStored)
-      return Status::Error("segment: a document without its stored values");
-    storedAt[n] = storedOf_[k];
-  }
   std::vector<uint32_t> termOrd(rank_.size());
   {
     std::vector<uint32_t> firstOfField;
@@ -957,13 +958,14 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
   b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
                 std::move(vectorFields), std::move(groupMax));
-  b.SetBackIndex(std::move(back_), std::move(backAt), std::move(termOrd));
+  b.SetBackIndex(std::move(back_), std::move(backOf_), std::move(termOrd));
   // The stored values stay in the blocks the load put them in.
-  b.SetStored(std::move(stored_), std::move(storedAt));
+  b.SetStored(std::move(stored_), std::move(storedOf_));
   *this = SegmentLoad();
-  auto seg = b.Finish();
   // The load's extra bytes were many blocks, between which the segment's stored values and back
-  // index sit.
+  // index sit: their pages go back before the dictionaries' slots and the norms are made.
+  handBackFreePages();
+  auto seg = b.Finish();
   handBackFreePages();
   return seg;
 }
@@ -998,16 +1000,15 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
       }));
   BackIndexRow row;
   for (uint32_t n = 0; n < idEnds_.size(); ++n) {
-    const uint32_t k = loadDoc_[n];
-    if (k >= backOf_.size() || backOf_[k] == kNoBackIndex)
+    if (backOf_[n] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
-    const unsigned char* p = back_.At(backOf_[k]);
+    const unsigned char* p = back_.At(backOf_[n]);
     compact_back_index::Decode(p, row.termsEntries, row.storedEntries,
                                [this](uint16_t, uint32_t t) { return term(rank_[t]); });
     row.doc.assign(docID(n));
     TROVEL_RETURN_IF_ERROR(setRow(batch, row, key, value));
-    if (k < storedOf_.size() && storedOf_[k] != kNoStored)
-      setStoredRows(batch, docID(n), stored_.At(storedOf_[k]), key);
+    if (storedOf_[n] != kNoStored)
+      setStoredRows(batch, docID(n), stored_.At(storedOf_[n]), key);
   }
   *this = SegmentLoad();
   return Status();

@@ -167,9 +167,9 @@ class SegmentLoad {
     return std::string_view(reinterpret_cast<const char*>(termBytes_.At(t.at)), t.size);
   }
   std::string_view term(uint32_t t) const { return termOf(terms_[t]); }
-  // Orders everything for the segment, once: documents by ID (ids_, with each segment
-  // document's load document in loadDoc_), terms by field and bytes (with their counts_, and
-  // each load term number's rank in rank_).
+  // Orders everything for the segment, once: documents by ID (ids_, and the tables by document
+  // renumbered), terms by field and bytes (with their counts_, and each load term number's rank
+  // in rank_).
   void order();
   // A term's lists while the build lays them out, one record a term so that a posting's step
   // reads one place: their sizes first, then where they begin and how far they are written.
@@ -213,7 +213,7 @@ class SegmentLoad {
   ByteBlocks extra_;
   ByteBlocks back_;
   // Each load document's stored rows (Segment::VisitStored's entries), which the segment keeps
-  // as they are: by load document, where its entry is (kNoStored without one).
+  // as they are: by document, where its entry is (kNoStored without one).
   ByteBlocks stored_;
   std::vector<uint32_t> storedOf_;
   // The norm bits of each field and load document (a posting whose norm differs keeps its own).
@@ -243,12 +243,13 @@ class SegmentLoad {
     return std::string_view(ids_).substr(begin, idEnds_[n] - begin);
   }
   std::vector<uint64_t> counts_;
-  // Where each load document's extra bytes begin (kNoExtra without postings).
+  // Where each document's extra bytes begin (kNoExtra without postings).
   std::vector<uint32_t> docExtra_;
-  // Each load document's back index, compact with the load's term numbers, in back_.
+  // Each document's back index, compact with the load's term numbers, in back_.
   std::vector<uint32_t> backOf_;
-  std::vector<uint32_t> rank_;     // by the load's term number, the term's place in terms_
-  std::vector<uint32_t> loadDoc_;  // by the segment's document number, the load's
+  // The tables by document above are by load document until the load is ordered, then by the
+  // segment's document number.
+  std::vector<uint32_t> rank_;  // by the load's term number, the term's place in terms_
   // By field: what its postings' vector entries are packed against, set by its first posting
   // (the twin's field when that posting is a twin, else its own). Twins of another field are
   // then written as postings of their own, and the other postings' vectors are packed again.
