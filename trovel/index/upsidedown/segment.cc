@@ -33,7 +33,7 @@ void appendRaw(std::string_view row, std::string& out) {
 
 }  // namespace
 
-void Pack(std::string_view row, uint16_t field, std::string& out) {
+void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& out) {
   // Read the occurrences and write them again: only bytes that come back the same are packed.
   thread_local std::vector<Occurrence> occ;
   thread_local std::string again;
@@ -65,7 +65,10 @@ void Pack(std::string_view row, uint16_t field, std::string& out) {
     return;
   }
   const bool ownField = occ[0].field != field;
-  AppendUvarint(out, uint64_t{occ.size()} << 2 | (ownField ? 2 : 0) | 1);
+  const bool termSpans = std::all_of(occ.begin(), occ.end(), [termSize](const Occurrence& o) {
+    return o.end - o.start == termSize;
+  });
+  AppendUvarint(out, uint64_t{occ.size()} << 3 | (termSpans ? 4 : 0) | (ownField ? 2 : 0) | 1);
   if (ownField)
     AppendUvarint(out, occ[0].field);
   uint64_t prevPos = 0;
@@ -73,13 +76,14 @@ void Pack(std::string_view row, uint16_t field, std::string& out) {
   for (const Occurrence& o : occ) {
     AppendUvarint(out, o.pos - prevPos);
     AppendUvarint(out, zigzag(static_cast<int64_t>(o.start) - static_cast<int64_t>(prevEnd)));
-    AppendUvarint(out, o.end - o.start);
+    if (!termSpans)
+      AppendUvarint(out, o.end - o.start);
     prevPos = o.pos;
     prevEnd = o.end;
   }
 }
 
-void Unpack(const unsigned char*& p, uint16_t field, std::string& out) {
+void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::string& out) {
   out.clear();
   const uint64_t h = ReadUvarint64Unchecked(p);
   if ((h & 1) == 0) {
@@ -88,13 +92,14 @@ void Unpack(const unsigned char*& p, uint16_t field, std::string& out) {
     return;
   }
   const uint64_t f = (h & 2) != 0 ? ReadUvarint64Unchecked(p) : field;
+  const bool termSpans = (h & 4) != 0;
   uint64_t pos = 0;
   uint64_t end = 0;
-  for (uint64_t i = 0; i < h >> 2; ++i) {
+  for (uint64_t i = 0; i < h >> 3; ++i) {
     pos += ReadUvarint64Unchecked(p);
     const auto start =
         static_cast<uint64_t>(static_cast<int64_t>(end) + unzigzag(ReadUvarint64Unchecked(p)));
-    end = start + ReadUvarint64Unchecked(p);
+    end = start + (termSpans ? termSize : ReadUvarint64Unchecked(p));
     AppendUvarint(out, f);
     AppendUvarint(out, pos);
     AppendUvarint(out, start);
@@ -111,7 +116,8 @@ void Skip(const unsigned char*& p) {
   }
   if ((h & 2) != 0)
     (void)ReadUvarint64Unchecked(p);
-  for (uint64_t i = 0; i < 3 * (h >> 2); ++i) (void)ReadUvarint64Unchecked(p);
+  const uint64_t perOccurrence = (h & 4) != 0 ? 2 : 3;
+  for (uint64_t i = 0; i < perOccurrence * (h >> 3); ++i) (void)ReadUvarint64Unchecked(p);
 }
 
 }  // namespace compact_vectors
@@ -458,7 +464,7 @@ Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv,
       return Status::Error("segment: bad term frequency value");
     packed.clear();
     compact_vectors::Pack(std::string_view(p, static_cast<size_t>(end - p)),
-                          DecodeFixed16(key.data() + 1), packed);
+                          DecodeFixed16(key.data() + 1), currentKey.size() - 4, packed);
     TROVEL_RETURN_IF_ERROR(b.AddPosting(n->second, freq, static_cast<uint32_t>(bits), packed));
   }
   TROVEL_RETURN_IF_ERROR(it->Close().status());

@@ -109,19 +109,21 @@ void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntr
 // start, end, the count of array positions and the positions, for each occurrence. Compact, a
 // posting's entry begins with a varint h:
 //   h even: the row's bytes follow as they are, h >> 1 of them;
-//   h odd: h >> 2 occurrences, none with array positions and all of one field, which is the
+//   h odd: h >> 3 occurrences, none with array positions and all of one field, which is the
 //   entry's field unless bit 1 of h is set (then a varint field follows); then per occurrence the
-//   varints position - previous position, zigzag(start - previous end), end - start (the
-//   previous ones 0 before the first occurrence).
-// Occurrences in text order take 3 or 4 bytes this way instead of 5 to 7. Bytes that would not
+//   varints position - previous position, zigzag(start - previous end), and end - start unless
+//   bit 2 of h is set (then every occurrence spans as many bytes as the term has; the previous
+//   ones are 0 before the first occurrence).
+// Occurrences in text order take 2 to 4 bytes this way instead of 5 to 7. Bytes that would not
 // come back byte for byte (not canonical varints, positions going back, ...) are kept as they
 // are.
 namespace compact_vectors {
 
-// Appends the entry for the row's vector bytes `row`, the entry's field being `field`.
-void Pack(std::string_view row, uint16_t field, std::string& out);
+// Appends the entry for the row's vector bytes `row`, the entry's field being `field` and its
+// term `termSize` bytes long.
+void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& out);
 // The row's vector bytes of the entry at p (advancing p) into `out` (replacing its content).
-void Unpack(const unsigned char*& p, uint16_t field, std::string& out);
+void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::string& out);
 // Steps p over one entry.
 void Skip(const unsigned char*& p);
 

@@ -252,7 +252,7 @@ void ChunkPostings::AddPosting(std::string_view term, uint64_t freq, float norm,
   }
   Posting p{doc_, 0, freq, std::bit_cast<uint32_t>(norm), 0, 0, kNoTwin, field_, field_};
   const size_t at = vectors.size();
-  compact_vectors::Pack(rowVectors, field_, vectors);
+  compact_vectors::Pack(rowVectors, field_, term.size(), vectors);
   p.vectorsAt = static_cast<uint32_t>(at);
   p.vectorsLen = static_cast<uint32_t>(vectors.size() - at);
   // A twin's vectors are its twin's bytes: its own are laid out no further.
@@ -495,9 +495,10 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       st.repackedAt = kNoExtra;
       if (p.packField != packAgainst) {
         const auto* vp = reinterpret_cast<const unsigned char*>(st.vectors.data());
-        compact_vectors::Unpack(vp, p.packField, unpacked_);
+        const size_t termSize = chunk.terms[p.term].size() - 2;
+        compact_vectors::Unpack(vp, p.packField, termSize, unpacked_);
         st.repackedAt = static_cast<uint32_t>(repacked_.size());
-        compact_vectors::Pack(unpacked_, packAgainst, repacked_);
+        compact_vectors::Pack(unpacked_, packAgainst, termSize, repacked_);
         st.vectors = std::string_view();
         st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
       }
@@ -993,7 +994,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
         key.resize(bytes.size() + id.size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), t.field, bytes, id));
         const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
-        compact_vectors::Unpack(vp, vectorField(t.field), vectors);
+        compact_vectors::Unpack(vp, vectorField(t.field), bytes.size(), vectors);
         termValue(value, e.freq, normBitsOf(p, doc, e), vectors);
         batch.Set(key, value);
         return Status();
@@ -1047,7 +1048,7 @@ Status WriteSegmentRows(const Segment& s, store::KVBatch& batch) {
       for (uint32_t i = 0; i < info.NumPostings; ++i) {
         uint64_t freq = 0;
         Segment::DecodePosting(p, doc, freq);
-        compact_vectors::Unpack(vp, s.VectorField(field), vectors);
+        compact_vectors::Unpack(vp, s.VectorField(field), term.size(), vectors);
         const std::string_view id = s.DocID(doc);
         key.resize(term.size() + id.size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), field, term, id));

@@ -49,11 +49,12 @@ std::optional<size_t> handleOffset(uint64_t handle, uint16_t field) {
 // entries point into the postings only).
 class SegmentTermReader final : public index::TermFieldReader {
  public:
-  SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field,
+  SegmentTermReader(UpsideDownCouch* index, const Segment& s, uint16_t field, size_t termSize,
                     std::optional<Segment::TermInfo> info, bool withVectors)
       : index_(index),
         s_(s),
         vectorField_(s.VectorField(field)),
+        termSize_(termSize),
         found_(info.has_value()),
         withVectors_(withVectors) {
     indexStat::add(index_->stats().termSearchersStarted, 1);
@@ -250,7 +251,7 @@ class SegmentTermReader final : public index::TermFieldReader {
   void decodeOne() {
     Segment::DecodePosting(p_, doc_, freq_);
     if (withVectors_)
-      compact_vectors::Unpack(vp_, vectorField_, vectors_);
+      compact_vectors::Unpack(vp_, vectorField_, termSize_, vectors_);
     ++next_;
   }
 
@@ -304,6 +305,7 @@ class SegmentTermReader final : public index::TermFieldReader {
   UpsideDownCouch* index_;
   const Segment& s_;
   uint16_t vectorField_;  // what its vector entries are packed against
+  size_t termSize_;       // the term's bytes, which an entry may leave each occurrence to span
   Segment::TermInfo info_;
   const unsigned char* base_ = nullptr;        // the term's first posting
   const unsigned char* vectorBase_ = nullptr;  // its vector bytes
@@ -504,8 +506,8 @@ Result<std::unique_ptr<index::TermFieldReader>> SegmentReader::TermFieldReaderAt
     else
       info = segment_->Find(l.index, term);
   }
-  return std::unique_ptr<index::TermFieldReader>(
-      std::make_unique<SegmentTermReader>(index_, *segment_, l.index, info, includeTermVectors));
+  return std::unique_ptr<index::TermFieldReader>(std::make_unique<SegmentTermReader>(
+      index_, *segment_, l.index, term.size(), info, includeTermVectors));
 }
 
 Result<std::unique_ptr<index::DocIDReader>> SegmentReader::DocIDReaderAll() {

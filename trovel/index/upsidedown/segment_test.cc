@@ -650,6 +650,8 @@ TEST(CompactVectors, EveryRowComesBackByteForByte) {
   } cases[] = {
       {"none", "", false},
       {"in text order", rowVectors({{3, 0, 0, 5}, {3, 4, 30, 36}, {3, 9, 70, 75}}), true},
+      // The term is 5 bytes long: no occurrence's length is written.
+      {"each spanning the term", rowVectors({{3, 0, 0, 5}, {3, 4, 30, 35}}), true},
       {"of another field", rowVectors({{1, 2, 10, 14}, {1, 7, 300, 304}}), true},
       {"start before the last end", rowVectors({{3, 1, 10, 20}, {3, 1, 12, 13}}), true},
       {"fields differ", rowVectors({{3, 1, 0, 2}, {1, 2, 3, 5}}), false},
@@ -662,14 +664,18 @@ TEST(CompactVectors, EveryRowComesBackByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string packed = "x";  // appended to
-    compact_vectors::Pack(c.row, 3, packed);
+    compact_vectors::Pack(c.row, 3, 5, packed);
     if (c.packs) {
       EXPECT_LT(packed.size() - 1, c.row.size());
+    }
+    if (c.name == std::string_view("each spanning the term")) {
+      // The header, then a position and a start for each occurrence.
+      EXPECT_EQ(packed.size() - 1, 5u);
     }
     std::string entries = packed.substr(1) + packed.substr(1);
     const auto* p = reinterpret_cast<const unsigned char*>(entries.data());
     std::string back;
-    compact_vectors::Unpack(p, 3, back);
+    compact_vectors::Unpack(p, 3, 5, back);
     EXPECT_EQ(back, c.row);
     compact_vectors::Skip(p);
     EXPECT_EQ(reinterpret_cast<const char*>(p), entries.data() + entries.size());
