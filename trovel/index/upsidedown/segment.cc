@@ -75,7 +75,10 @@ void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& ou
   uint64_t prevEnd = 0;
   for (const Occurrence& o : occ) {
     AppendUvarint(out, o.pos - prevPos);
-    AppendUvarint(out, zigzag(static_cast<int64_t>(o.start) - static_cast<int64_t>(prevEnd)));
+    // The first start is never negative; a later one may come before the previous end.
+    AppendUvarint(out, &o == &occ[0]
+                           ? o.start
+                           : zigzag(static_cast<int64_t>(o.start) - static_cast<int64_t>(prevEnd)));
     if (!termSpans)
       AppendUvarint(out, o.end - o.start);
     prevPos = o.pos;
@@ -97,8 +100,8 @@ void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::strin
   uint64_t end = 0;
   for (uint64_t i = 0; i < h >> 3; ++i) {
     pos += ReadUvarint64Unchecked(p);
-    const auto start =
-        static_cast<uint64_t>(static_cast<int64_t>(end) + unzigzag(ReadUvarint64Unchecked(p)));
+    const uint64_t s = ReadUvarint64Unchecked(p);
+    const auto start = i == 0 ? s : static_cast<uint64_t>(static_cast<int64_t>(end) + unzigzag(s));
     end = start + (termSpans ? termSize : ReadUvarint64Unchecked(p));
     AppendUvarint(out, f);
     AppendUvarint(out, pos);

@@ -111,9 +111,9 @@ void Decode(const unsigned char*& p, std::vector<BackIndexTermsEntry>& termsEntr
 //   h even: the row's bytes follow as they are, h >> 1 of them;
 //   h odd: h >> 3 occurrences, none with array positions and all of one field, which is the
 //   entry's field unless bit 1 of h is set (then a varint field follows); then per occurrence the
-//   varints position - previous position, zigzag(start - previous end), and end - start unless
-//   bit 2 of h is set (then every occurrence spans as many bytes as the term has; the previous
-//   ones are 0 before the first occurrence).
+//   varints position - previous position (0 before the first), the start (the first) or
+//   zigzag(start - previous end) (the others), and end - start unless bit 2 of h is set (then
+//   every occurrence spans as many bytes as the term has).
 // Occurrences in text order take 2 to 4 bytes this way instead of 5 to 7. Bytes that would not
 // come back byte for byte (not canonical varints, positions going back, ...) are kept as they
 // are.
