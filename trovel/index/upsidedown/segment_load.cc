@@ -503,8 +503,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
       }
       const size_t len = st.repackedAt != kNoExtra ? st.repackedLen : st.vectors.size();
-      bytes += UvarintSize(p.freq << 2 | 2) + (st.ownNorm ? UvarintSize(st.normBits) : 0) +
-               UvarintSize(len) + len;
+      bytes += UvarintSize(p.freq << 2 | 2) + (st.ownNorm ? UvarintSize(st.normBits) : 0) + len;
     }
     uint32_t at = 0;
     char* out = extraRoom(bytes, at);
@@ -527,7 +526,6 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         out += PutUvarint(out, p.freq << 2 | (st.ownNorm ? 2 : 0));
         if (st.ownNorm)
           out += PutUvarint(out, st.normBits);
-        out += PutUvarint(out, v.size());
         std::memcpy(out, v.data(), v.size());
         out += v.size();
       }
@@ -628,9 +626,10 @@ SegmentLoad::Extra SegmentLoad::decodeExtra(const unsigned char*& e) {
   x.freq = code >> 2;
   x.ownNorm = (code & 2) != 0;
   x.normBits = x.ownNorm ? static_cast<uint32_t>(ReadUvarint64Unchecked(e)) : 0;
-  const size_t len = ReadUvarint64Unchecked(e);
-  x.vectors = std::string_view(reinterpret_cast<const char*>(e), len);
-  e += len;
+  // The compact vector entry says where it ends.
+  const unsigned char* vectors = e;
+  compact_vectors::Skip(e);
+  x.vectors = std::string_view(reinterpret_cast<const char*>(vectors), e - vectors);
   return x;
 }
 

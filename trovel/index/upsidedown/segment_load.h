@@ -127,8 +127,8 @@ class SegmentLoad {
   // piece (docExtra_), posting after posting, each beginning with a varint code whose bit 0 says
   // whether the posting's bytes refer to an earlier posting of the document (its twin's bytes say
   // all of it too):
-  //   own bytes: freq << 2 | own norm << 1, [varint norm], varint length, the compact vector
-  //   entry (against the field's vector field);
+  //   own bytes: freq << 2 | own norm << 1, [varint norm], the compact vector entry (against
+  //   the field's vector field), which says where it ends;
   //   a twin's:  count of postings back to the twin << 2 | counted as a twin << 1 | 1.
   struct Posting {
     uint32_t term;  // the load's term number; its rank in terms_ once the load is ordered
