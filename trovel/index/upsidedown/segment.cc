@@ -113,6 +113,10 @@ void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::strin
 
 void Skip(const unsigned char*& p) {
   const uint64_t h = ReadUvarint64Unchecked(p);
+  SkipAfter(h, p);
+}
+
+void SkipAfter(uint64_t h, const unsigned char*& p) {
   if ((h & 1) == 0) {
     p += h >> 1;
     return;

@@ -126,6 +126,8 @@ void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& ou
 void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::string& out);
 // Steps p over one entry.
 void Skip(const unsigned char*& p);
+// Steps p over the rest of an entry whose header h was read.
+void SkipAfter(uint64_t h, const unsigned char*& p);
 
 }  // namespace compact_vectors
 

@@ -502,8 +502,13 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
         st.vectors = std::string_view();
         st.repackedLen = static_cast<uint32_t>(repacked_.size() - st.repackedAt);
       }
-      const size_t len = st.repackedAt != kNoExtra ? st.repackedLen : st.vectors.size();
-      bytes += UvarintSize(p.freq << 2 | 2) + (st.ownNorm ? UvarintSize(st.normBits) : 0) + len;
+      const std::string_view v = settledVectors(st);
+      st.header = foldedHeader(v, p.freq);
+      const uint64_t norm = st.ownNorm ? 2 : 0;
+      bytes +=
+          (st.ownNorm ? UvarintSize(st.normBits) : 0) + v.size() +
+          (st.header != 0 ? UvarintSize((st.header >> 1) << 3 | 4 | norm) - UvarintSize(st.header)
+                          : UvarintSize(p.freq << 3 | norm));
     }
     uint32_t at = 0;
     char* out = extraRoom(bytes, at);
@@ -520,10 +525,14 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       if (st.ref) {
         out += PutUvarint(out, uint64_t{q - p.twin} << 2 | (st.counted ? 2 : 0) | 1);
       } else {
-        const std::string_view v = st.repackedAt != kNoExtra ? std::string_view(repacked_).substr(
-                                                                   st.repackedAt, st.repackedLen)
-                                                             : st.vectors;
-        out += PutUvarint(out, p.freq << 2 | (st.ownNorm ? 2 : 0));
+        std::string_view v = settledVectors(st);
+        const uint64_t norm = st.ownNorm ? 2 : 0;
+        if (st.header != 0) {
+          out += PutUvarint(out, (st.header >> 1) << 3 | 4 | norm);
+          v.remove_prefix(UvarintSize(st.header));
+        } else {
+          out += PutUvarint(out, p.freq << 3 | norm);
+        }
         if (st.ownNorm)
           out += PutUvarint(out, st.normBits);
         std::memcpy(out, v.data(), v.size());
@@ -623,14 +632,38 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
 SegmentLoad::Extra SegmentLoad::decodeExtra(const unsigned char*& e) {
   Extra x;
   const uint64_t code = ReadUvarint64Unchecked(e);
-  x.freq = code >> 2;
   x.ownNorm = (code & 2) != 0;
+  x.header = (code & 4) != 0 ? (code >> 3) << 1 | 1 : 0;
+  // A compact entry's header says how many occurrences it holds.
+  x.freq = x.header != 0 ? x.header >> 3 : code >> 3;
   x.normBits = x.ownNorm ? static_cast<uint32_t>(ReadUvarint64Unchecked(e)) : 0;
   // The compact vector entry says where it ends.
   const unsigned char* vectors = e;
-  compact_vectors::Skip(e);
+  if (x.header != 0)
+    compact_vectors::SkipAfter(x.header, e);
+  else
+    compact_vectors::Skip(e);
   x.vectors = std::string_view(reinterpret_cast<const char*>(vectors), e - vectors);
   return x;
+}
+
+char* SegmentLoad::Extra::PutVectors(char* out) const {
+  if (header != 0)
+    out += PutUvarint(out, header);
+  std::memcpy(out, vectors.data(), vectors.size());
+  return out + vectors.size();
+}
+
+std::string_view SegmentLoad::settledVectors(const Settled& st) const {
+  return st.repackedAt != kNoExtra
+             ? std::string_view(repacked_).substr(st.repackedAt, st.repackedLen)
+             : st.vectors;
+}
+
+uint64_t SegmentLoad::foldedHeader(std::string_view vectors, uint64_t freq) {
+  const auto* p = reinterpret_cast<const unsigned char*>(vectors.data());
+  const uint64_t h = vectors.empty() ? 0 : ReadUvarint64Unchecked(p);
+  return (h & 1) != 0 && h >> 3 == freq ? h : 0;
 }
 
 void SegmentLoad::order() {
@@ -855,7 +888,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
             UvarintSize(uint64_t{doc - w.prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
         if (w.postings > std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: a posting list over 4 GiB");
-        w.vectors += e.vectors.size();
+        w.vectors += e.VectorSize();
         ++w.numPostings;
         w.share += p.twin ? 1 : 0;
         w.prev = doc;
@@ -932,15 +965,14 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (w.share != kNoShare)
       return Status();
     const uint64_t freq = e.freq;
-    const std::string_view v = e.vectors;
+
     char* const begin = postings.data() + w.postings + w.cursor;
     char* out = begin;
     out += PutUvarint(out, uint64_t{doc - w.prev} << 1 | (freq == 1 ? 1 : 0));
     if (freq != 1)
       out += PutUvarint(out, freq);
     w.cursor += static_cast<uint32_t>(out - begin);
-    std::copy(v.begin(), v.end(), vectors.data() + w.vectors);
-    w.vectors += v.size();
+    w.vectors += e.PutVectors(vectors.data() + w.vectors) - (vectors.data() + w.vectors);
     w.prev = doc;
     const bool grouped = w.numPostings > Segment::kPostingGroup;
     if (grouped && !groupMax.empty()) {
@@ -972,6 +1004,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
 
 Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   std::string vectors;
+  std::string entry;
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
@@ -992,7 +1025,9 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
         const std::string_view id = docID(doc);
         key.resize(bytes.size() + id.size() + 4);
         key.resize(TermFrequencyRowKeyTo(key.data(), t.field, bytes, id));
-        const auto* vp = reinterpret_cast<const unsigned char*>(e.vectors.data());
+        entry.resize(e.VectorSize());
+        (void)e.PutVectors(entry.data());
+        const auto* vp = reinterpret_cast<const unsigned char*>(entry.data());
         compact_vectors::Unpack(vp, vectorField(t.field), bytes.size(), vectors);
         termValue(value, e.freq, normBitsOf(p, doc, e), vectors);
         batch.Set(key, value);

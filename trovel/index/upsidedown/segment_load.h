@@ -127,8 +127,10 @@ class SegmentLoad {
   // piece (docExtra_), posting after posting, each beginning with a varint code whose bit 0 says
   // whether the posting's bytes refer to an earlier posting of the document (its twin's bytes say
   // all of it too):
-  //   own bytes: freq << 2 | own norm << 1, [varint norm], the compact vector entry (against
-  //   the field's vector field), which says where it ends;
+  //   own bytes: a code, [varint norm], then the compact vector entry (against the field's
+  //   vector field), which says where it ends. The code is freq << 3 | own norm << 1, or, when
+  //   the entry's header h stands for freq occurrences, (h >> 1) << 3 | 4 | own norm << 1 with
+  //   the entry's bytes after h;
   //   a twin's:  count of postings back to the twin << 2 | counted as a twin << 1 | 1.
   struct Posting {
     uint32_t term;  // the load's term number; its rank in terms_ once the load is ordered
@@ -141,7 +143,12 @@ class SegmentLoad {
     uint64_t freq;
     bool ownNorm;       // the norm differs from the document's first in the field
     uint32_t normBits;  // when ownNorm
+    // The compact vector entry: its header when the code holds it (else 0), then its bytes.
+    uint64_t header;
     std::string_view vectors;
+    size_t VectorSize() const { return (header != 0 ? UvarintSize(header) : 0) + vectors.size(); }
+    // Writes the whole entry at out, returning its end.
+    char* PutVectors(char* out) const;
   };
   // The extra bytes of a posting that has its own, at e (advancing e past them).
   static Extra decodeExtra(const unsigned char*& e);
@@ -269,6 +276,7 @@ class SegmentLoad {
     bool counted;  // it counts as a twin (Posting::twin)
     bool ownNorm;
     uint32_t normBits;
+    uint64_t header;           // its vector entry's header when the code holds it, else 0
     std::string_view vectors;  // in the chunk, unless packed again into repacked_:
     uint32_t repackedAt;       // where, or all ones
     uint32_t repackedLen;
@@ -276,6 +284,10 @@ class SegmentLoad {
   std::vector<Settled> scratch_;
   std::string unpacked_;
   std::string repacked_;
+  // The settled posting's vector entry.
+  std::string_view settledVectors(const Settled& st) const;
+  // The header of the compact entry `vectors` when it stands for freq occurrences, else 0.
+  static uint64_t foldedHeader(std::string_view vectors, uint64_t freq);
   std::string storedScratch_;
 };
 
