@@ -11,6 +11,14 @@
 #include "trovel/base/coding.h"
 #include "trovel/index/upsidedown/rows.h"
 
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#define TROVEL_DISCARDS_PAGES 1
+#else
+#define TROVEL_DISCARDS_PAGES 0
+#endif
+
 namespace trovel::index::upsidedown {
 
 namespace compact_vectors {
@@ -146,6 +154,19 @@ char* ByteBlocks::Room(size_t bytes, uint32_t& at) {
   return out;
 }
 
+void ByteBlocks::Discard(uint32_t b) {
+#if TROVEL_DISCARDS_PAGES
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(blocks_[b].bytes.get());
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t end = (begin + blocks_[b].capacity) & ~(page - 1);
+  if (first < end)
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#else
+  (void)b;
+#endif
+}
+
 size_t ByteBlocks::Size() const {
   size_t n = blocks_.capacity() * sizeof(Block);
   for (const Block& b : blocks_) n += b.capacity;
@@ -238,7 +259,7 @@ std::optional<size_t> SegmentBuilder::TermIndex(uint16_t field, std::string_view
   return static_cast<size_t>(at - terms_.begin());
 }
 
-void SegmentBuilder::SetPostings(std::string postings, std::string vectors,
+void SegmentBuilder::SetPostings(ArenaBytes postings, ArenaBytes vectors,
                                  std::vector<Segment::Skip> skips,
                                  std::vector<Segment::TermInfo> infos,
                                  std::vector<std::vector<uint32_t>> normBits,
@@ -318,10 +339,12 @@ Status SegmentBuilder::AddPosting(uint32_t doc, uint64_t freq, uint32_t normBits
   if (info.NumPostings == std::numeric_limits<uint32_t>::max())
     return Status::Error("segment: too many postings");
   const uint64_t delta = doc - prev_;
-  AppendUvarint(s.postings_, delta << 1 | (freq == 1 ? 1 : 0));
+  char posting[2 * kMaxVarintBytes];
+  char* end = posting + PutUvarint(posting, delta << 1 | (freq == 1 ? 1 : 0));
   if (freq != 1)
-    AppendUvarint(s.postings_, freq);
-  s.vectors_.append(vectors);
+    end += PutUvarint(end, freq);
+  s.postings_.insert(s.postings_.end(), posting, end);
+  s.vectors_.insert(s.vectors_.end(), vectors.begin(), vectors.end());
   prev_ = doc;
   ++info.NumPostings;
   if (groupMaxima_)

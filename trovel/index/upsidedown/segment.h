@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovel/base/coding.h"
@@ -131,12 +132,40 @@ void SkipAfter(uint64_t h, const unsigned char*& p);
 
 }  // namespace compact_vectors
 
+// An allocator whose elements are made without a value (a char is left as it is): an arena
+// sized at once for what a build will write into it then takes memory only where the build has
+// written so far.
+template <typename T>
+struct NoValueAllocator : std::allocator<T> {
+  using value_type = T;
+  NoValueAllocator() = default;
+  template <typename U>
+  NoValueAllocator(const NoValueAllocator<U>&) noexcept {}
+  template <typename U>
+  struct rebind {
+    using other = NoValueAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ArenaBytes = std::vector<char, NoValueAllocator<char>>;
+
 // Bytes in blocks of a fixed size, each entry whole in one block, addressed by 32 bits:
 // block << 16 | offset. Nothing is copied as they grow; an entry over a block's size has a
 // block of its own.
 class ByteBlocks {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
+  size_t BlockCount() const { return blocks_.size(); }
+  // Hands the whole pages of block b back to the system, none of its entries being read again:
+  // freed to the heap, they would stay the process's. The block itself is freed with the others.
+  void Discard(uint32_t b);
   // Room for `bytes` more, and its address in `at`; null when the blocks are used up.
   char* Room(size_t bytes, uint32_t& at);
   const unsigned char* At(uint32_t at) const {
@@ -380,10 +409,10 @@ class Segment {
   std::string ids_;
   std::vector<uint32_t> idEnd_;
   std::vector<FieldPart> fields_;
-  std::string postings_;
+  ArenaBytes postings_;
   std::vector<Skip> skips_;
   std::vector<float> groupMax_;  // index-aligned with skips_; empty without group maxima
-  std::string vectors_;
+  ArenaBytes vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,
   // each standing for the ordinal backTermOrd_[number] in its field's dictionary.
   ByteBlocks backIndex_;
@@ -425,7 +454,7 @@ class SegmentBuilder {
   // list, its own). Terms may share their postings and vectors: two entries giving the same
   // offsets read the same bytes. In place of BeginTerm and AddPosting.
   // groupMax: index-aligned with skips when the builder keeps group maxima.
-  void SetPostings(std::string postings, std::string vectors, std::vector<Segment::Skip> skips,
+  void SetPostings(ArenaBytes postings, ArenaBytes vectors, std::vector<Segment::Skip> skips,
                    std::vector<Segment::TermInfo> infos,
                    std::vector<std::vector<uint32_t>> normBits,
                    std::vector<uint16_t> vectorFields = {}, std::vector<float> groupMax = {});

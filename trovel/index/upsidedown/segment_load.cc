@@ -814,8 +814,8 @@ void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
   }
 }
 
-template <typename F>
-Status SegmentLoad::forEachPosting(F&& f) const {
+template <typename F, typename AfterDocument>
+Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument) const {
   // What the extra bytes of each posting of the document say: a twin's are its twin's.
   std::vector<Extra> extraOfPosting;
   for (uint32_t n = 0; n < docExtra_.size(); ++n) {
@@ -843,6 +843,7 @@ Status SegmentLoad::forEachPosting(F&& f) const {
         st = f(Posting{rank_[t], field, twin}, n, extraOfPosting.back());
     });
     TROVEL_RETURN_IF_ERROR(st);
+    afterDocument(n);
   }
   return Status();
 }
@@ -943,8 +944,16 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   release(norms_);
   handBackFreePages();
 
-  std::string postings(postingBytes, '\0');
-  std::string vectors(vectorBytes, '\0');
+  // The arenas take memory as the walk writes them, while the walk hands back the pages of each
+  // block of extra bytes once it has read the last document there: with IDs in about the
+  // list's order, the arenas grow as the blocks go.
+  ArenaBytes postings(postingBytes);
+  ArenaBytes vectors(vectorBytes);
+  std::vector<uint32_t> docsLeft(extra_.BlockCount());
+  for (uint32_t at : docExtra_) {
+    if (at != kNoExtra)
+      ++docsLeft[at >> 16];
+  }
   std::vector<Segment::Skip> skips(skipCount);
   // A list two fields share is read with either field's norms: a group's greatest impact takes
   // each document's greatest norm.
@@ -960,29 +969,35 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   }
   // Each term's vector and skip places move on as it is written; the dictionaries hold where
   // they began.
-  (void)forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
-    TermWalk& w = walk[p.term];
-    if (w.share != kNoShare)
-      return Status();
-    const uint64_t freq = e.freq;
+  (void)forEachPosting(
+      [&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
+        TermWalk& w = walk[p.term];
+        if (w.share != kNoShare)
+          return Status();
+        const uint64_t freq = e.freq;
 
-    char* const begin = postings.data() + w.postings + w.cursor;
-    char* out = begin;
-    out += PutUvarint(out, uint64_t{doc - w.prev} << 1 | (freq == 1 ? 1 : 0));
-    if (freq != 1)
-      out += PutUvarint(out, freq);
-    w.cursor += static_cast<uint32_t>(out - begin);
-    w.vectors += e.PutVectors(vectors.data() + w.vectors) - (vectors.data() + w.vectors);
-    w.prev = doc;
-    const bool grouped = w.numPostings > Segment::kPostingGroup;
-    if (grouped && !groupMax.empty()) {
-      float& m = groupMax[w.skips];
-      m = std::max(m, Segment::FloatAtLeast(Segment::Impact(freq, maxNorm[doc])));
-    }
-    if (++w.written == w.numPostings ? grouped : w.written % Segment::kPostingGroup == 0)
-      skips[w.skips++] = {doc, w.cursor};
-    return Status();
-  });
+        char* const begin = postings.data() + w.postings + w.cursor;
+        char* out = begin;
+        out += PutUvarint(out, uint64_t{doc - w.prev} << 1 | (freq == 1 ? 1 : 0));
+        if (freq != 1)
+          out += PutUvarint(out, freq);
+        w.cursor += static_cast<uint32_t>(out - begin);
+        w.vectors += e.PutVectors(vectors.data() + w.vectors) - (vectors.data() + w.vectors);
+        w.prev = doc;
+        const bool grouped = w.numPostings > Segment::kPostingGroup;
+        if (grouped && !groupMax.empty()) {
+          float& m = groupMax[w.skips];
+          m = std::max(m, Segment::FloatAtLeast(Segment::Impact(freq, maxNorm[doc])));
+        }
+        if (++w.written == w.numPostings ? grouped : w.written % Segment::kPostingGroup == 0)
+          skips[w.skips++] = {doc, w.cursor};
+        return Status();
+      },
+      [&](uint32_t doc) {
+        const uint32_t at = docExtra_[doc];
+        if (at != kNoExtra && --docsLeft[at >> 16] == 0)
+          extra_.Discard(at >> 16);
+      });
   release(walk);
   release(maxNorm);
   std::vector<uint16_t> vectorFields(vectorFields_.size());

@@ -195,9 +195,13 @@ class SegmentLoad {
   // shares (or kNoShare).
   void findShares(std::vector<TermWalk>& walk) const;
   // f(posting, document, its Extra) for every posting kept, in the segment's document order,
-  // until f fails.
+  // until f fails; afterDocument(document) once f has had a document's postings.
+  template <typename F, typename AfterDocument>
+  Status forEachPosting(F&& f, AfterDocument&& afterDocument) const;
   template <typename F>
-  Status forEachPosting(F&& f) const;
+  Status forEachPosting(F&& f) const {
+    return forEachPosting(std::forward<F>(f), [](uint32_t) {});
+  }
   // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
   uint32_t findTerm(std::string_view key, uint64_t hash) const;
   // Adds the term (not yet there) and returns its number.
