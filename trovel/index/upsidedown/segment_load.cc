@@ -65,17 +65,6 @@ uint64_t keyAt(std::string_view bytes, size_t from) {
   return key;
 }
 
-// Whether a's bytes order before b's, both sharing their first `shared` bytes: by 8-byte keys
-// first, the whole bytes compared only where those are equal (IDs such as "/clip/123" share
-// their beginning, and the digits after it mostly differ within 8 bytes).
-bool bytesBefore(std::string_view a, std::string_view b, size_t shared) {
-  const uint64_t x = keyAt(a, shared);
-  const uint64_t y = keyAt(b, shared);
-  if (x != y)
-    return x < y;
-  return a.substr(shared) < b.substr(shared);
-}
-
 // A term frequency row's value: frequency, norm bits, then the vector bytes.
 void termValue(std::string& out, uint64_t freq, uint32_t normBits, std::string_view vectors) {
   out.clear();
@@ -671,28 +660,38 @@ void SegmentLoad::order() {
     return;
   ordered_ = true;
   std::vector<uint64_t>& counts = counts_;
-  std::vector<std::pair<std::string_view, uint32_t>> last;
+  // The last version of each ID, by its 8-byte key past the beginning all IDs share: the sort
+  // reads the IDs themselves only where those keys are equal.
+  struct IDKey {
+    uint64_t key;
+    uint32_t k;
+  };
+  std::vector<IDKey> last;
   last.reserve(idCount_);
   for (uint32_t slot : idSlots_) {
     if (slot != 0)
-      last.emplace_back(idOf(slot - 1), slot - 1);
+      last.push_back({0, slot - 1});
   }
   release(idSlots_);
-  const size_t sharedID = sharedBeginning(last.size(), [&last](size_t i) { return last[i].first; });
-  std::sort(last.begin(), last.end(), [sharedID](const auto& a, const auto& b) {
-    return bytesBefore(a.first, b.first, sharedID);
+  const size_t sharedID =
+      sharedBeginning(last.size(), [this, &last](size_t i) { return idOf(last[i].k); });
+  for (IDKey& r : last) r.key = keyAt(idOf(r.k), sharedID);
+  std::sort(last.begin(), last.end(), [this, sharedID](const IDKey& a, const IDKey& b) {
+    if (a.key != b.key)
+      return a.key < b.key;
+    return idOf(a.k).substr(sharedID) < idOf(b.k).substr(sharedID);
   });
   uint32_t maxDoc = 0;
-  for (const auto& [id, k] : last) maxDoc = std::max(maxDoc, k);
+  for (const IDKey& r : last) maxDoc = std::max(maxDoc, r.k);
   std::vector<uint32_t> number(size_t{maxDoc} + 1, kReplaced);
   // The blocks hold under 4 GiB, so the ends fit in 32 bits.
   size_t idBytes = 0;
-  for (const auto& [id, k] : last) idBytes += id.size();
+  for (const IDKey& r : last) idBytes += idOf(r.k).size();
   ids_.reserve(idBytes);
   idEnds_.reserve(last.size());
-  for (const auto& [id, k] : last) {
-    number[k] = static_cast<uint32_t>(idEnds_.size());
-    ids_.append(id);
+  for (const IDKey& r : last) {
+    number[r.k] = static_cast<uint32_t>(idEnds_.size());
+    ids_.append(idOf(r.k));
     idEnds_.push_back(static_cast<uint32_t>(ids_.size()));
   }
   // Every ID is in ids_ now.
