@@ -379,6 +379,7 @@ bool SegmentLoad::addID(std::string_view id, uint32_t k, std::optional<uint32_t>
 
 void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
                       const std::vector<uint32_t>& docs, const std::vector<std::string_view>& ids) {
+  earlierOf_.assign(docs.size(), kReplaced);
   for (size_t j = 0; j < docs.size(); ++j) {
     const uint32_t k = firstDoc + docs[j];
     std::optional<uint32_t> earlier;
@@ -386,6 +387,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       tooMany_ = true;
       return;
     }
+    earlierOf_[j] = earlier.value_or(kReplaced);
   }
   // Every term of the chunk looked up first, with the slots of the terms a few places ahead
   // fetched meanwhile: the table of every term of the load is far larger than the caches. A term
@@ -413,14 +415,25 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
       term = addTerm(chunk.terms[t], chunk.termHashes[t]);
     return term;
   };
+  // Each term's documents are counted as they come: a document's terms up, those of the
+  // version it replaces down.
   std::string entry;
-  for (uint32_t j : docs) {
+  for (size_t d = 0; d < docs.size(); ++d) {
+    if (const uint32_t e = earlierOf_[d];
+        e != kReplaced && e < backOf_.size() && backOf_[e] != kNoBackIndex)
+      compact_back_index::VisitTerms(back_.At(backOf_[e]),
+                                     [this](uint16_t, uint32_t t) { --termDocs_[t]; });
+    const uint32_t j = docs[d];
     if (j >= chunk.backAt.size() || chunk.backAt[j].second == 0)
       continue;
     const auto* p =
         reinterpret_cast<const unsigned char*>(chunk.backIndex.data()) + chunk.backAt[j].first;
     entry.clear();
-    compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) { return globalTerm(t); });
+    compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) {
+      const uint32_t term = globalTerm(t);
+      ++termDocs_[term];
+      return term;
+    });
     uint32_t at = 0;
     char* out = back_.Room(entry.size(), at);
     if (out == nullptr) {
@@ -614,6 +627,7 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   terms_.push_back(
       {at, out == nullptr ? 0 : static_cast<uint32_t>(bytes.size()), DecodeFixed16(key.data())});
   termHash_.push_back(hash);
+  termDocs_.push_back(0);
   putSlot(slots_, termHash_, 1024);
   return n;
 }
@@ -757,14 +771,9 @@ void SegmentLoad::order() {
   }
   norms_ = std::move(norms);
 
-  // Each term's documents, from the back index of each document kept.
   counts.assign(terms_.size(), 0);
-  for (uint32_t k = 0; k < number.size(); ++k) {
-    if (number[k] == kReplaced || k >= backOf_.size() || backOf_[k] == kNoBackIndex)
-      continue;
-    compact_back_index::VisitTerms(back_.At(backOf_[k]),
-                                   [&](uint16_t, uint32_t t) { ++counts[rank[t]]; });
-  }
+  for (uint32_t t = 0; t < termDocs_.size(); ++t) counts[rank[t]] = termDocs_[t];
+  release(termDocs_);
   // Where each document's extra bytes, back index entry and stored values are, by the segment's
   // document number from here on.
   const auto renumber = [&number, docs = idEnds_.size()](std::vector<uint32_t>& at, uint32_t none) {

@@ -214,6 +214,8 @@ class SegmentLoad {
   // (0 for an empty one), at most half of them full.
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> termHash_;  // by term number, for growing the slots
+  // By term number, the documents holding it among the last versions so far.
+  std::vector<uint32_t> termDocs_;
   std::vector<Term> terms_;
   ByteBlocks termBytes_;
   bool tooMany_ = false;  // more bytes than the blocks hold: the load fails
@@ -286,6 +288,7 @@ class SegmentLoad {
     uint32_t repackedLen;
   };
   std::vector<Settled> scratch_;
+  std::vector<uint32_t> earlierOf_;  // the load document each document of the chunk replaces
   std::string unpacked_;
   std::string repacked_;
   // The settled posting's vector entry.
