@@ -725,13 +725,36 @@ void SegmentLoad::order() {
   std::vector<TermKey> keys(terms_.size());
   for (uint32_t t = 0; t < terms_.size(); ++t)
     keys[t] = {keyAt(term(t), sharedTerm), t, terms_[t].field};
-  std::sort(keys.begin(), keys.end(), [this, sharedTerm](const TermKey& a, const TermKey& b) {
-    if (a.field != b.field)
-      return a.field < b.field;
-    if (a.key != b.key)
-      return a.key < b.key;
-    return term(a.term).substr(sharedTerm) < term(b.term).substr(sharedTerm);
-  });
+  // By field and key, a byte at a time from the last (a pass where every record has the same
+  // byte is left out), stable, so the load's order stays within equal keys; then each run of
+  // equal keys by the terms' bytes.
+  {
+    std::vector<TermKey> other(keys.size());
+    const auto byteOf = [](const TermKey& k, int b) -> unsigned {
+      return b < 8 ? static_cast<unsigned>(k.key >> (8 * b)) & 0xff
+                   : static_cast<unsigned>(k.field >> (8 * (b - 8))) & 0xff;
+    };
+    for (int b = 0; b < 10 && !keys.empty(); ++b) {
+      size_t count[257] = {};
+      for (const TermKey& k : keys) ++count[byteOf(k, b) + 1];
+      if (count[byteOf(keys[0], b) + 1] == keys.size())
+        continue;
+      for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
+      for (const TermKey& k : keys) other[count[byteOf(k, b)]++] = k;
+      keys.swap(other);
+    }
+  }
+  for (size_t i = 0; i < keys.size();) {
+    size_t e = i + 1;
+    while (e < keys.size() && keys[e].key == keys[i].key && keys[e].field == keys[i].field) ++e;
+    if (e - i > 1)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(e),
+                [this, sharedTerm](const TermKey& a, const TermKey& b) {
+                  return term(a.term).substr(sharedTerm) < term(b.term).substr(sharedTerm);
+                });
+    i = e;
+  }
   std::vector<uint32_t> byBytes(terms_.size());
   for (size_t r = 0; r < keys.size(); ++r) byBytes[r] = keys[r].term;
   release(keys);
