@@ -157,11 +157,12 @@ char* ByteBlocks::Room(size_t bytes, uint32_t& at) {
 void ByteBlocks::Discard(uint32_t b) {
 #if TROVEL_DISCARDS_PAGES
   static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<uintptr_t>(blocks_[b].bytes.get());
+  char* const bytes = blocks_[b].bytes.get();
+  const auto begin = reinterpret_cast<uintptr_t>(bytes);
   const uintptr_t first = (begin + page - 1) & ~(page - 1);
   const uintptr_t end = (begin + blocks_[b].capacity) & ~(page - 1);
   if (first < end)
-    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    (void)madvise(bytes + (first - begin), end - first, MADV_DONTNEED);
 #else
   (void)b;
 #endif
