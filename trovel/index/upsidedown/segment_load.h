@@ -225,8 +225,8 @@ class SegmentLoad {
   // one while it grows.
   ByteBlocks extra_;
   ByteBlocks back_;
-  // Each load document's stored rows (Segment::VisitStored's entries), which the segment keeps
-  // as they are: by document, where its entry is (kNoStored without one).
+  // Each document's stored rows (Segment::VisitStored's entries), which the segment keeps as
+  // they are: by document, where its entry is (kNoStored without one).
   ByteBlocks stored_;
   std::vector<uint32_t> storedOf_;
   // The norm bits of each field and load document (a posting whose norm differs keeps its own).
@@ -234,7 +234,7 @@ class SegmentLoad {
   // The IDs met, each once (a varint length, then its bytes) in idBytes_, with by load document
   // where its ID is (idAt_); and the last version of each ID by hash, open addressing with
   // linear probes: load document + 1 in each slot (0 for an empty one), at most half of them
-  // full. A node per ID would cost about 70 bytes of them.
+  // full. (A node map cost about 70 bytes an ID.)
   ByteBlocks idBytes_;
   std::vector<uint32_t> idAt_;
   std::vector<uint32_t> idSlots_;
