@@ -422,7 +422,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     if (const uint32_t e = earlierOf_[d];
         e != kReplaced && e < backOf_.size() && backOf_[e] != kNoBackIndex)
       compact_back_index::VisitTerms(back_.At(backOf_[e]),
-                                     [this](uint16_t, uint32_t t) { --termDocs_[t]; });
+                                     [this](uint16_t, uint32_t t) { --counts_[t]; });
     const uint32_t j = docs[d];
     if (j >= chunk.backAt.size() || chunk.backAt[j].second == 0)
       continue;
@@ -431,7 +431,7 @@ void SegmentLoad::Add(const ChunkPostings& chunk, uint32_t firstDoc,
     entry.clear();
     compact_back_index::Translate(p, entry, [&](uint16_t, uint32_t t) {
       const uint32_t term = globalTerm(t);
-      ++termDocs_[term];
+      ++counts_[term];
       return term;
     });
     uint32_t at = 0;
@@ -627,7 +627,7 @@ uint32_t SegmentLoad::addTerm(std::string_view key, uint64_t hash) {
   terms_.push_back(
       {at, out == nullptr ? 0 : static_cast<uint32_t>(bytes.size()), DecodeFixed16(key.data())});
   termHash_.push_back(hash);
-  termDocs_.push_back(0);
+  counts_.push_back(0);
   putSlot(slots_, termHash_, 1024);
   return n;
 }
@@ -673,7 +673,6 @@ void SegmentLoad::order() {
   if (ordered_)
     return;
   ordered_ = true;
-  std::vector<uint64_t>& counts = counts_;
   // The last version of each ID, by its 8-byte key past the beginning all IDs share: the sort
   // reads the IDs themselves only where those keys are equal.
   struct IDKey {
@@ -767,14 +766,17 @@ void SegmentLoad::order() {
     if (byBytes[start] == start)
       continue;
     const Term held = terms_[start];
+    const uint32_t heldCount = counts_[start];
     for (uint32_t r = start;;) {
       const uint32_t from = byBytes[r];
       byBytes[r] = r;
       if (from == start) {
         terms_[r] = held;
+        counts_[r] = heldCount;
         break;
       }
       terms_[r] = terms_[from];
+      counts_[r] = counts_[from];
       r = from;
     }
   }
@@ -794,9 +796,6 @@ void SegmentLoad::order() {
   }
   norms_ = std::move(norms);
 
-  counts.assign(terms_.size(), 0);
-  for (uint32_t t = 0; t < termDocs_.size(); ++t) counts[rank[t]] = termDocs_[t];
-  release(termDocs_);
   // Where each document's extra bytes, back index entry and stored values are, by the segment's
   // document number from here on.
   const auto renumber = [&number, docs = idEnds_.size()](std::vector<uint32_t>& at, uint32_t none) {
@@ -1054,7 +1053,7 @@ Status SegmentLoad::WriteRows(store::KVBatch& batch) {
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
-  const std::vector<uint64_t>& counts = counts_;
+  const std::vector<uint32_t>& counts = counts_;
   std::string key;
   std::string value;
   for (uint32_t t = 0; t < terms_.size(); ++t) {

@@ -214,8 +214,9 @@ class SegmentLoad {
   // (0 for an empty one), at most half of them full.
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> termHash_;  // by term number, for growing the slots
-  // By term number, the documents holding it among the last versions so far.
-  std::vector<uint32_t> termDocs_;
+  // By term number (by rank once the load is ordered), the documents holding the term among
+  // the last versions so far.
+  std::vector<uint32_t> counts_;
   std::vector<Term> terms_;
   ByteBlocks termBytes_;
   bool tooMany_ = false;  // more bytes than the blocks hold: the load fails
@@ -255,7 +256,6 @@ class SegmentLoad {
     const uint32_t begin = n == 0 ? 0 : idEnds_[n - 1];
     return std::string_view(ids_).substr(begin, idEnds_[n] - begin);
   }
-  std::vector<uint64_t> counts_;
   // Where each document's extra bytes begin (kNoExtra without postings).
   std::vector<uint32_t> docExtra_;
   // Each document's back index, compact with the load's term numbers, in back_.
