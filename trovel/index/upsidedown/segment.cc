@@ -189,19 +189,6 @@ void SegmentBuilder::SetBackIndex(ByteBlocks entries, std::vector<uint32_t> back
   seg_->backTermOrd_ = std::move(termOrd);
 }
 
-void SegmentBuilder::Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes,
-                             size_t skips, size_t terms) {
-  Segment& s = *seg_;
-  terms_.reserve(terms);
-  s.idEnd_.reserve(docs);
-  s.ids_.reserve(idBytes);
-  s.postings_.reserve(postingBytes);
-  s.vectors_.reserve(vectorBytes);
-  s.skips_.reserve(skips);
-  if (groupMaxima_)
-    s.groupMax_.reserve(skips);
-}
-
 Status SegmentBuilder::AddDocument(std::string_view id) {
   Segment& s = *seg_;
   if (id.empty() || id.find(kByteSeparator) != std::string_view::npos)

@@ -435,10 +435,6 @@ class SegmentBuilder {
   // AddPosting is given, or the caller's through SetPostings).
   explicit SegmentBuilder(bool groupMaxima = false);
 
-  // Room for what is coming, when the caller knows it: documents, their ID bytes, the bytes of
-  // the postings and vector arenas, skip entries and terms.
-  void Reserve(size_t docs, size_t idBytes, size_t postingBytes, size_t vectorBytes, size_t skips,
-               size_t terms = 0);
   Status AddDocument(std::string_view id);
   // Every document at once, before any other: their IDs' bytes one after another, and where
   // each ends. Takes them only when they are all fit for AddDocument.
