@@ -403,6 +403,70 @@ void TokenMap::LoadLine(std::string_view line) {
   }
 }
 
-void TokenMap::AddToken(std::string_view token) { set_.emplace(token); }
+void TokenMap::AddToken(std::string_view token) {
+  if (token.empty()) {
+    hasEmpty_ = true;
+    set_.emplace(token);
+    return;
+  }
+  if (!set_.emplace(token).second)
+    return;
+  longest_ = std::max(longest_, token.size());
+  if (set_.size() * 2 <= slots_.size()) {
+    place(std::string(token));
+    return;
+  }
+  // At most half full: the table doubles, and every word is placed again.
+  slots_.assign(std::max<size_t>(16, slots_.size() * 2), Slot());
+  for (const std::string& word : set_) {
+    if (!word.empty())
+      place(word);
+  }
+}
+
+uint64_t TokenMap::slotHash(std::string_view s) {
+  // Eight bytes at a time, the last few gathered one by one: a memcpy of a varying size would be
+  // a call per word.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  uint64_t h = s.size() * 0x9e3779b97f4a7c15ULL;
+  size_t n = s.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    for (size_t k = 0; k < n; ++k) w |= uint64_t{p[k]} << (8 * k);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+void TokenMap::place(const std::string& word) {
+  const size_t mask = slots_.size() - 1;
+  const uint64_t hash = slotHash(word);
+  size_t i = hash & mask;
+  while (!slots_[i].word.empty()) i = (i + 1) & mask;
+  slots_[i] = {hash, word};
+}
+
+bool TokenMap::Contains(std::string_view token) const {
+  if (token.size() > longest_)
+    return false;
+  if (token.empty())
+    return hasEmpty_;
+  const uint64_t hash = slotHash(token);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.word.empty())
+      return false;
+    if (slot.hash == hash && slot.word == token)
+      return true;
+  }
+}
 
 }  // namespace trovel::analysis

@@ -352,14 +352,27 @@ class TokenMap {
   void LoadLine(std::string_view line);
   void AddToken(std::string_view token);
 
-  bool Contains(std::string_view token) const { return set_.find(token) != set_.end(); }
+  bool Contains(std::string_view token) const;
   size_t size() const { return set_.size(); }
   const std::unordered_set<std::string, detail::StringHash, detail::StringEq>& Tokens() const {
     return set_;
   }
 
  private:
+  // Every token of every text is looked up, so the words are also in an open-addressed table
+  // of their own, found by a cheap hash of their bytes; a token longer than every word is
+  // turned away before any hashing.
+  static uint64_t slotHash(std::string_view s);
+  void place(const std::string& word);
+
   std::unordered_set<std::string, detail::StringHash, detail::StringEq> set_;
+  struct Slot {
+    uint64_t hash = 0;
+    std::string word;  // empty in a free slot
+  };
+  std::vector<Slot> slots_;  // a power of two of them
+  size_t longest_ = 0;
+  bool hasEmpty_ = false;
 };
 
 }  // namespace trovel::analysis

@@ -131,6 +131,33 @@ TEST(TokenMap, LoadLineAndLoadBytes) {
   EXPECT_FALSE(fromBytes.Contains("one"));
 }
 
+// Contains finds every word through the table's growth, and only the words: a prefix, a longer
+// token, one differing in its last byte past the eighth, the empty token until it is added.
+TEST(TokenMap, ContainsExactlyTheWordsAsItGrows) {
+  TokenMap m;
+  EXPECT_FALSE(m.Contains(""));
+  EXPECT_FALSE(m.Contains("a"));
+  std::vector<std::string> words;
+  for (int i = 0; i < 500; ++i)
+    words.push_back(std::string(static_cast<size_t>(i % 19 + 1), 'w') + std::to_string(i) + "z");
+  for (const std::string& w : words) m.AddToken(w);
+  m.AddToken(words[7]);
+  EXPECT_EQ(m.size(), words.size());
+  for (const std::string& w : words) {
+    EXPECT_TRUE(m.Contains(w)) << w;
+    EXPECT_FALSE(m.Contains(w.substr(0, w.size() - 1))) << w;
+    EXPECT_FALSE(m.Contains(w + "x")) << w;
+    std::string changed = w;
+    changed.back() ^= 0x40;
+    EXPECT_FALSE(m.Contains(changed)) << w;
+  }
+  EXPECT_FALSE(m.Contains(""));
+  m.AddToken("");
+  EXPECT_TRUE(m.Contains(""));
+  TokenMap copy = m;
+  EXPECT_TRUE(copy.Contains(words[499]));
+}
+
 TEST(BuildTermFromRunesOptimistic, FitsOrMoves) {
   TokenStream owner;
   char small[4];
