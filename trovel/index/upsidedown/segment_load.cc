@@ -844,9 +844,10 @@ void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
   }
 }
 
-template <typename F, typename AfterDocument>
-Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument) const {
-  // What the extra bytes of each posting of the document say: a twin's are its twin's.
+template <typename F, typename AfterDocument, typename Ahead>
+Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead) const {
+  // Each document's postings, and what the extra bytes of each say (a twin's are its twin's).
+  std::vector<Posting> postings;
   std::vector<Extra> extraOfPosting;
   for (uint32_t n = 0; n < docExtra_.size(); ++n) {
     if (docExtra_[n] == kNoExtra)
@@ -854,8 +855,8 @@ Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument) const {
     if (backOf_[n] == kNoBackIndex)
       return Status::Error("segment: a document without a back index row");
     const unsigned char* q = extraAt(docExtra_[n]);
+    postings.clear();
     extraOfPosting.clear();
-    Status st;
     compact_back_index::VisitTerms(back_.At(backOf_[n]), [&](uint16_t field, uint32_t t) {
       // A twin's code: the count back to its twin << 2 | counted as a twin << 1 | 1.
       const unsigned char* at = q;
@@ -869,10 +870,13 @@ Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument) const {
       } else {
         extraOfPosting.push_back(decodeExtra(q));
       }
-      if (st.ok())
-        st = f(Posting{rank_[t], field, twin}, n, extraOfPosting.back());
+      postings.push_back(Posting{rank_[t], field, twin});
     });
-    TROVEL_RETURN_IF_ERROR(st);
+    // Every posting is named to `ahead` before f has the first: the tables by term that f
+    // reads are far larger than the caches, and a document's loads from them then overlap.
+    for (const Posting& p : postings) ahead(p);
+    for (size_t i = 0; i < postings.size(); ++i)
+      TROVEL_RETURN_IF_ERROR(f(postings[i], n, extraOfPosting[i]));
     afterDocument(n);
   }
   return Status();
@@ -908,8 +912,9 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // in number order measures every term's lists, a second writes them, each term's postings at
   // its own cursor. No posting is sorted or copied on the way.
   std::vector<TermWalk> walk(terms_.size());
-  TROVEL_RETURN_IF_ERROR(
-      forEachPosting([&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
+  const auto fetchWalk = [&walk](const Posting& p) { __builtin_prefetch(&walk[p.term]); };
+  TROVEL_RETURN_IF_ERROR(forEachPosting(
+      [&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
         if (e.ownNorm)
           return Status::Error("segment: two norms for one document and field");
         TermWalk& w = walk[p.term];
@@ -924,7 +929,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         w.share += p.twin ? 1 : 0;
         w.prev = doc;
         return Status();
-      }));
+      },
+      [](uint32_t) {}, fetchWalk));
   findShares(walk);
   for (const Term& t : terms_) {
     if (t.size > 0xffff)
@@ -1027,7 +1033,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         const uint32_t at = docExtra_[doc];
         if (at != kNoExtra && --docsLeft[at >> 16] == 0)
           extra_.Discard(at >> 16);
-      });
+      },
+      fetchWalk);
   release(walk);
   release(maxNorm);
   std::vector<uint16_t> vectorFields(vectorFields_.size());

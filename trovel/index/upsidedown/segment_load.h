@@ -195,12 +195,14 @@ class SegmentLoad {
   // shares (or kNoShare).
   void findShares(std::vector<TermWalk>& walk) const;
   // f(posting, document, its Extra) for every posting kept, in the segment's document order,
-  // until f fails; afterDocument(document) once f has had a document's postings.
-  template <typename F, typename AfterDocument>
-  Status forEachPosting(F&& f, AfterDocument&& afterDocument) const;
+  // until f fails; afterDocument(document) once f has had a document's postings. ahead(posting)
+  // has each of a document's postings before f has the first.
+  template <typename F, typename AfterDocument, typename Ahead>
+  Status forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead) const;
   template <typename F>
   Status forEachPosting(F&& f) const {
-    return forEachPosting(std::forward<F>(f), [](uint32_t) {});
+    return forEachPosting(
+        std::forward<F>(f), [](uint32_t) {}, [](const Posting&) {});
   }
   // The load's term of the chunk key (2 bytes of field, then the term) with that hash, if any.
   uint32_t findTerm(std::string_view key, uint64_t hash) const;
