@@ -365,21 +365,27 @@ Status SegmentBuilder::AddEntry(uint16_t field, std::string_view term,
     const size_t most = std::min(lastTerm_.size(), term.size());
     while (shared < most && lastTerm_[shared] == term[shared]) ++shared;
   }
-  AppendUvarint(out.dict, shared);
-  AppendUvarint(out.dict, term.size() - shared);
+  // The entry's varints are written on the stack and appended in two pieces: an append a varint
+  // was most of an entry's cost.
+  char head[2 * kMaxVarintBytes];
+  size_t n = PutUvarint(head, shared);
+  n += PutUvarint(head + n, term.size() - shared);
+  out.dict.append(head, n);
   if (inField % Segment::kTermBlock == 0) {
     out.blockTerm.push_back(static_cast<uint32_t>(out.dict.size()));
     out.blockTermLen.push_back(static_cast<uint16_t>(std::min<size_t>(term.size(), 0xffff)));
     if (term.size() > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
   }
-  out.dict.append(term.substr(shared));
-  AppendUvarint(out.dict, info.Count);
-  AppendUvarint(out.dict, info.Postings);
-  AppendUvarint(out.dict, info.Vectors);
-  AppendUvarint(out.dict, info.NumPostings);
+  char tail[5 * kMaxVarintBytes];
+  n = PutUvarint(tail, info.Count);
+  n += PutUvarint(tail + n, info.Postings);
+  n += PutUvarint(tail + n, info.Vectors);
+  n += PutUvarint(tail + n, info.NumPostings);
   if (info.NumPostings > Segment::kPostingGroup)
-    AppendUvarint(out.dict, info.Skips);
+    n += PutUvarint(tail + n, info.Skips);
+  out.dict.append(term.substr(shared));
+  out.dict.append(tail, n);
   lastTerm_.assign(term);
   return Status();
 }

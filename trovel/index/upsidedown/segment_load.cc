@@ -957,6 +957,14 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // The dictionaries, now that every term's lists have their place.
   std::vector<bool> hasPostings(norms_.size());
   for (size_t t = 0; t < terms_.size(); ++t) {
+    // The terms' bytes lie in the order the load met them and a shared list's record in the
+    // other field: both are fetched a few terms ahead.
+    if (constexpr size_t kAhead = 32; t + kAhead < terms_.size()) {
+      const auto ahead = static_cast<uint32_t>(t + kAhead);
+      __builtin_prefetch(term(ahead).data());
+      if (walk[ahead].share != kNoShare)
+        __builtin_prefetch(&walk[walk[ahead].share]);
+    }
     const TermWalk& w = walk[t].share != kNoShare ? walk[walk[t].share] : walk[t];
     (void)b.AddEntry(terms_[t].field, term(static_cast<uint32_t>(t)),
                      Segment::TermInfo{counts_[t], w.postings, w.vectors, w.numPostings, w.skips});
