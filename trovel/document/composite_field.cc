@@ -43,6 +43,10 @@ FieldAnalysis CompositeField::Analyze() {
   return FieldAnalysis{totalLength_, std::move(copy)};
 }
 
+FieldAnalysis CompositeField::TakeAnalysis() {
+  return FieldAnalysis{totalLength_, std::exchange(compositeFrequencies_, {})};
+}
+
 int64_t CompositeField::Size() const {
   size_t rv = sizeof(CompositeField) + name_.size();
   for (const auto& f : includedFields_) rv += f.size() + sizeof(std::string) + sizeof(bool);

@@ -36,6 +36,10 @@ class CompositeField final : public Field {
   // No analysis: the total length and a copy of the composed table (sharing its locations), so
   // it may be called more than once.
   FieldAnalysis Analyze() override;
+  // The total length and the composed table itself, leaving the field with an empty one: for a
+  // document analysed once and then dropped, such as a bulk load's, where the copy would be
+  // the table made a second time.
+  FieldAnalysis TakeAnalysis();
   std::span<const uint64_t> ArrayPositions() const override { return {}; }
   const std::string& Name() const override { return name_; }
   uint64_t NumPlainTextBytes() const override { return 0; }

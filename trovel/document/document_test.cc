@@ -298,6 +298,19 @@ TEST(CompositeField, ComposeSumsFrequenciesAndRenamesSharedLocations) {
   EXPECT_EQ(all->Analyze().Frequencies.Find("fox")->frequency, 3);
   EXPECT_EQ(all->NumPlainTextBytes(), 0u);
   EXPECT_TRUE(all->Value().empty());
+
+  // TakeAnalysis gives the same table, in the same order, locations and all, and leaves none.
+  FieldAnalysis taken = all->TakeAnalysis();
+  EXPECT_EQ(taken.Length, 4);
+  std::vector<std::string> order, takenOrder;
+  for (const auto& [term, tf] : ca.Frequencies) order.emplace_back(term);
+  for (const auto& [term, tf] : taken.Frequencies) takenOrder.emplace_back(term);
+  EXPECT_EQ(takenOrder, order);
+  EXPECT_EQ(taken.Frequencies.Find("fox")->Locations.size(), 3u);
+  EXPECT_EQ(taken.Frequencies.Find("fox")->Locations[1], ca.Frequencies.Find("fox")->Locations[1]);
+  EXPECT_TRUE(all->CompositeFrequencies().empty());
+  ca = FieldAnalysis{};
+  EXPECT_EQ(taken.Frequencies.Find("fox")->Locations[2]->Field, "body");
 }
 
 TEST(Document, AddFieldSortsCompositesAndCountsIncludedTextTwice) {

@@ -418,14 +418,18 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
     return s;
   };
 
-  const auto analyzeField = [&](document::Field& field, bool storable) -> Status {
+  // A composite field, when `composite` is the field itself, gives up its table in a bulk load
+  // (whose documents are dropped once analysed) rather than a copy of it.
+  const auto analyzeField = [&](document::Field& field, bool storable,
+                                document::CompositeField* composite) -> Status {
     const std::string& name = field.Name();
     TROVEL_ASSIGN_OR_RETURN(uint16_t index, fieldIndexOrNewRow(name, rv.Rows));
     FieldState& s = stateOf(index);
     s.name = name;
     const document::IndexingOptions options = field.Options();
     if (options.IsIndexed()) {
-      document::FieldAnalysis fa = field.Analyze();
+      document::FieldAnalysis fa =
+          composite != nullptr && into != nullptr ? composite->TakeAnalysis() : field.Analyze();
       if (s.hasFrequencies) {
         s.frequencies.MergeAll(name, fa.Frequencies);
       } else {
@@ -445,14 +449,15 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
     return Status();
   };
 
-  for (const auto& f : doc.Fields) TROVEL_RETURN_IF_ERROR(analyzeField(*f, true));
+  for (const auto& f : doc.Fields) TROVEL_RETURN_IF_ERROR(analyzeField(*f, true, nullptr));
   if (!doc.CompositeFields.empty()) {
     for (const FieldState& s : fields) {
       if (!s.hasFrequencies)
         continue;
       for (const auto& c : doc.CompositeFields) c->Compose(s.name, s.length, s.frequencies);
     }
-    for (const auto& c : doc.CompositeFields) TROVEL_RETURN_IF_ERROR(analyzeField(*c, false));
+    for (const auto& c : doc.CompositeFields)
+      TROVEL_RETURN_IF_ERROR(analyzeField(*c, false, c.get()));
   }
 
   size_t termCount = 1;
