@@ -920,11 +920,16 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         TermWalk& w = walk[p.term];
         if (w.numPostings == std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: too many postings");
-        w.postings +=
-            UvarintSize(uint64_t{doc - w.prev} << 1 | 1) + (e.freq != 1 ? UvarintSize(e.freq) : 0);
-        if (w.postings > std::numeric_limits<uint32_t>::max())
+        const uint64_t postings = uint64_t{w.postings} +
+                                  UvarintSize(uint64_t{doc - w.prev} << 1 | 1) +
+                                  (e.freq != 1 ? UvarintSize(e.freq) : 0);
+        const uint64_t vectors = uint64_t{w.vectors} + e.VectorSize();
+        if (postings > std::numeric_limits<uint32_t>::max())
           return Status::Error("segment: a posting list over 4 GiB");
-        w.vectors += e.VectorSize();
+        if (vectors > std::numeric_limits<uint32_t>::max())
+          return Status::Error("segment: a term's vectors over 4 GiB");
+        w.postings = static_cast<uint32_t>(postings);
+        w.vectors = static_cast<uint32_t>(vectors);
         ++w.numPostings;
         w.share += p.twin ? 1 : 0;
         w.prev = doc;
@@ -935,6 +940,21 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   for (const Term& t : terms_) {
     if (t.size > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
+  }
+  // The walks place each list by 32-bit offsets into the arenas.
+  {
+    uint64_t postingBytes = 0;
+    uint64_t vectorBytes = 0;
+    for (const TermWalk& w : walk) {
+      if (w.numPostings == 0 || w.share != kNoShare)
+        continue;
+      postingBytes += w.postings;
+      vectorBytes += w.vectors;
+    }
+    if (postingBytes > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: the postings over 4 GiB");
+    if (vectorBytes > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: the term vectors over 4 GiB");
   }
   // The IDs go to the segment as they are, the last step that can fail.
   TROVEL_RETURN_IF_ERROR(b.SetDocuments(std::move(ids_), std::move(idEnds_)));
@@ -948,8 +968,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     w.prev = 0;
     if (w.numPostings == 0 || w.share != kNoShare)
       continue;
-    postingBytes += std::exchange(w.postings, postingBytes);
-    vectorBytes += std::exchange(w.vectors, vectorBytes);
+    postingBytes += std::exchange(w.postings, static_cast<uint32_t>(postingBytes));
+    vectorBytes += std::exchange(w.vectors, static_cast<uint32_t>(vectorBytes));
     w.skips = skipCount;
     if (w.numPostings > Segment::kPostingGroup)
       skipCount += (w.numPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;

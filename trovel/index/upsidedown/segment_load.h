@@ -181,8 +181,8 @@ class SegmentLoad {
   // A term's lists while the build lays them out, one record a term so that a posting's step
   // reads one place: their sizes first, then where they begin and how far they are written.
   struct TermWalk {
-    uint64_t postings = 0;  // the posting bytes, then where the list begins in the arena
-    uint64_t vectors = 0;   // the vector bytes, then where the next posting's go
+    uint32_t postings = 0;  // the posting bytes, then where the list begins in the arena
+    uint32_t vectors = 0;   // the vector bytes, then where the next posting's go
     uint32_t numPostings = 0;
     uint32_t skips = 0;    // where the term's next skip entry goes
     uint32_t prev = 0;     // the last document met
