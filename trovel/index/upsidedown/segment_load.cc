@@ -897,16 +897,12 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
       return Status::Error("segment: a document without its stored values");
   }
   // The back index entries stay as the load wrote them, each load term number standing for its
-  // term's ordinal in its field's dictionary.
-  std::vector<uint32_t> termOrd(rank_.size());
-  {
-    std::vector<uint32_t> firstOfField;
-    for (uint32_t r = 0; r < terms_.size(); ++r) {
-      if (firstOfField.size() <= terms_[r].field)
-        firstOfField.resize(size_t{terms_[r].field} + 1, r);
-    }
-    for (size_t t = 0; t < rank_.size(); ++t)
-      termOrd[t] = rank_[t] - firstOfField[terms_[rank_[t]].field];
+  // term's ordinal in its field's dictionary: its rank less the rank of its field's first term,
+  // the greatest of those starts not above it. rank_ becomes that table once the walks are done.
+  std::vector<uint32_t> fieldStarts;
+  for (uint32_t r = 0; r < terms_.size(); ++r) {
+    if (r == 0 || terms_[r].field != terms_[r - 1].field)
+      fieldStarts.push_back(r);
   }
   // Each term's postings and vector bytes are laid out in place: one walk over the documents
   // in number order measures every term's lists, a second writes them, each term's postings at
@@ -1070,7 +1066,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
   b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
                 std::move(vectorFields), std::move(groupMax));
-  b.SetBackIndex(std::move(back_), std::move(backOf_), std::move(termOrd));
+  for (uint32_t& r : rank_) r -= *(std::upper_bound(fieldStarts.begin(), fieldStarts.end(), r) - 1);
+  b.SetBackIndex(std::move(back_), std::move(backOf_), std::move(rank_));
   // The stored values stay in the blocks the load put them in.
   b.SetStored(std::move(stored_), std::move(storedOf_));
   *this = SegmentLoad();
