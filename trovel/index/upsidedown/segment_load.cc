@@ -886,6 +886,9 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (tooMany_)
     return Status::Error("segment: too many postings");
   order();
+  // The ordering's tables lie between those the walks keep: their pages go back before the
+  // walk's table of every term is made.
+  handBackFreePages();
   const size_t docs = idEnds_.size();
   if (docs != expectedDocs)
     return Status::Error("segment: the load's documents and the index's count differ");
