@@ -940,26 +940,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (t.size > 0xffff)
       return Status::Error("segment: a term over 64 KiB");
   }
-  // The walks place each list by 32-bit offsets into the arenas.
-  {
-    uint64_t postingBytes = 0;
-    uint64_t vectorBytes = 0;
-    for (const TermWalk& w : walk) {
-      if (w.numPostings == 0 || w.share != kNoShare)
-        continue;
-      postingBytes += w.postings;
-      vectorBytes += w.vectors;
-    }
-    if (postingBytes > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: the postings over 4 GiB");
-    if (vectorBytes > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: the term vectors over 4 GiB");
-  }
-  // The IDs go to the segment as they are, the last step that can fail.
-  TROVEL_RETURN_IF_ERROR(b.SetDocuments(std::move(ids_), std::move(idEnds_)));
-  // Nothing fails from here on (a load whose segment fails still has all it needs for
-  // WriteRows until here): what each step is done with is freed before the next, so the
-  // postings and vector arenas are filled beside the load's extra bytes and little else.
+  // Each list's place in the arenas, which the walk reaches by 32-bit offsets.
   uint64_t postingBytes = 0;
   uint64_t vectorBytes = 0;
   uint32_t skipCount = 0;
@@ -973,6 +954,15 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
     if (w.numPostings > Segment::kPostingGroup)
       skipCount += (w.numPostings + Segment::kPostingGroup - 1) / Segment::kPostingGroup;
   }
+  if (postingBytes > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: the postings over 4 GiB");
+  if (vectorBytes > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: the term vectors over 4 GiB");
+  // The IDs go to the segment as they are, the last step that can fail.
+  TROVEL_RETURN_IF_ERROR(b.SetDocuments(std::move(ids_), std::move(idEnds_)));
+  // Nothing fails from here on (a load whose segment fails still has all it needs for
+  // WriteRows until here): what each step is done with is freed before the next, so the
+  // postings and vector arenas are filled beside the load's extra bytes and little else.
   // The dictionaries, now that every term's lists have their place.
   std::vector<bool> hasPostings(norms_.size());
   for (size_t t = 0; t < terms_.size(); ++t) {
