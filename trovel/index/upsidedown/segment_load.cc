@@ -84,22 +84,25 @@ Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string&
   return Status();
 }
 
+// Puts t (as t + 1) in the first empty slot from its hash's on, in an open-addressed table of a
+// power of two of slots with linear probes.
+void placeSlot(std::vector<uint32_t>& slots, uint64_t hash, uint32_t t) {
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = t + 1;
+}
+
 // Puts the newest of the terms whose hashes are `hashes` into `slots`, an open-addressed table
 // of term numbers + 1 (0 for an empty slot) with linear probes, at most half of it full: when
 // the term passes half, the table is made again at four times the terms (`least` slots or
 // more).
 void putSlot(std::vector<uint32_t>& slots, const std::vector<uint64_t>& hashes, size_t least) {
-  const auto place = [&slots](uint64_t hash, uint32_t t) {
-    const size_t mask = slots.size() - 1;
-    size_t i = hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = t + 1;
-  };
   if (2 * hashes.size() > slots.size()) {
     slots.assign(std::bit_ceil(std::max(least, 4 * hashes.size())), 0);
-    for (uint32_t t = 0; t < hashes.size(); ++t) place(hashes[t], t);
+    for (uint32_t t = 0; t < hashes.size(); ++t) placeSlot(slots, hashes[t], t);
   } else {
-    place(hashes.back(), static_cast<uint32_t>(hashes.size() - 1));
+    placeSlot(slots, hashes.back(), static_cast<uint32_t>(hashes.size() - 1));
   }
 }
 
@@ -368,12 +371,7 @@ bool SegmentLoad::addID(std::string_view id, uint32_t k, std::optional<uint32_t>
   }
   last.push_back(k);
   idSlots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * idCount_)), 0);
-  const size_t mask = idSlots_.size() - 1;
-  for (uint32_t v : last) {
-    size_t i = hashID_(idOf(v)) & mask;
-    while (idSlots_[i] != 0) i = (i + 1) & mask;
-    idSlots_[i] = v + 1;
-  }
+  for (uint32_t v : last) placeSlot(idSlots_, hashID_(idOf(v)), v);
   return true;
 }
 
@@ -783,21 +781,9 @@ void SegmentLoad::order() {
   release(slots_);
   release(termHash_);
 
-  // Norms by the segment's document numbers, the terms by rank (normBitsOf reads both).
-  std::vector<std::vector<uint32_t>> norms(norms_.size());
-  for (size_t f = 0; f < norms_.size(); ++f) {
-    if (norms_[f].empty())
-      continue;
-    norms[f].assign(idEnds_.size(), kNoNorm);
-    for (size_t k = 0; k < norms_[f].size() && k < number.size(); ++k) {
-      if (number[k] != kReplaced)
-        norms[f][number[k]] = norms_[f][k];
-    }
-  }
-  norms_ = std::move(norms);
-
-  // Where each document's extra bytes, back index entry and stored values are, by the segment's
-  // document number from here on.
+  // The tables by document, by the segment's document number from here on: the norms (by rank
+  // for the terms, normBitsOf reading both), and where each document's extra bytes, back index
+  // entry and stored values are.
   const auto renumber = [&number, docs = idEnds_.size()](std::vector<uint32_t>& at, uint32_t none) {
     std::vector<uint32_t> bySegment(docs, none);
     for (size_t k = 0; k < number.size() && k < at.size(); ++k) {
@@ -806,6 +792,10 @@ void SegmentLoad::order() {
     }
     at = std::move(bySegment);
   };
+  for (std::vector<uint32_t>& norms : norms_) {
+    if (!norms.empty())
+      renumber(norms, kNoNorm);
+  }
   renumber(docExtra_, kNoExtra);
   renumber(backOf_, kNoBackIndex);
   renumber(storedOf_, kNoStored);
