@@ -706,9 +706,9 @@ TEST(UpsideDownCouchBulk, SameRowsAsUpdateInTurn) {
 TEST(UpsideDownCouchBulk, FieldsAreNumberedInDocumentOrderWhicheverWorkerMeetsThemFirst) {
   registerOnce();
   const auto fieldsOf = [](size_t k) -> std::vector<FieldSpec> {
-    if (k == 31)
+    if (k == 15)
       return {{"a", "x"}, {"late", "y"}};  // the first chunk's last document
-    if (k == 32)
+    if (k == 16)
       return {{"a", "x"}, {"early", "y"}};  // the second chunk's first
     return {{"a", "x"}};
   };
@@ -721,7 +721,7 @@ TEST(UpsideDownCouchBulk, FieldsAreNumberedInDocumentOrderWhicheverWorkerMeetsTh
   for (size_t k = 0; k < kDocs; ++k)
     ASSERT_TRUE(model.Update(*makeDoc(fmt::format("d{:02}", k), fieldsOf(k), true)).ok());
   std::vector<Status> got = bulk.UpdateBulk(kDocs, [&](size_t k, Document& doc) {
-    if (k < 32)
+    if (k < 16)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     doc = std::move(*makeDoc(fmt::format("d{:02}", k), fieldsOf(k), true));
     return Status();
