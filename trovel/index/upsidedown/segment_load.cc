@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "trovel/base/coding.h"
@@ -835,11 +836,13 @@ void SegmentLoad::findShares(std::vector<TermWalk>& walk) const {
 }
 
 template <typename F, typename AfterDocument, typename Ahead>
-Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead) const {
+Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead,
+                                   uint32_t from, uint32_t to) const {
   // Each document's postings, and what the extra bytes of each say (a twin's are its twin's).
   std::vector<Posting> postings;
   std::vector<Extra> extraOfPosting;
-  for (uint32_t n = 0; n < docExtra_.size(); ++n) {
+  to = std::min<uint32_t>(to, static_cast<uint32_t>(docExtra_.size()));
+  for (uint32_t n = from; n < to; ++n) {
     if (docExtra_[n] == kNoExtra)
       continue;
     if (backOf_[n] == kNoBackIndex)
@@ -868,6 +871,83 @@ Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&&
     for (size_t i = 0; i < postings.size(); ++i)
       TROVEL_RETURN_IF_ERROR(f(postings[i], n, extraOfPosting[i]));
     afterDocument(n);
+  }
+  return Status();
+}
+
+Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
+  // What a range of documents adds to each term's lists, in `table`: its posting bytes (the
+  // first posting's delta taken from document 0), vector bytes, postings and twins, and in
+  // `skips` and `prev` its first and last document.
+  const auto measure = [this](std::vector<TermWalk>& table, uint32_t from, uint32_t to) {
+    return forEachPosting(
+        [&table](const Posting& p, uint32_t doc, const Extra& e) -> Status {
+          if (e.ownNorm)
+            return Status::Error("segment: two norms for one document and field");
+          TermWalk& w = table[p.term];
+          if (w.numPostings == std::numeric_limits<uint32_t>::max())
+            return Status::Error("segment: too many postings");
+          const uint64_t postings = uint64_t{w.postings} +
+                                    UvarintSize(uint64_t{doc - w.prev} << 1 | 1) +
+                                    (e.freq != 1 ? UvarintSize(e.freq) : 0);
+          const uint64_t vectors = uint64_t{w.vectors} + e.VectorSize();
+          if (postings > std::numeric_limits<uint32_t>::max())
+            return Status::Error("segment: a posting list over 4 GiB");
+          if (vectors > std::numeric_limits<uint32_t>::max())
+            return Status::Error("segment: a term's vectors over 4 GiB");
+          if (w.numPostings == 0)
+            w.skips = doc;
+          w.postings = static_cast<uint32_t>(postings);
+          w.vectors = static_cast<uint32_t>(vectors);
+          ++w.numPostings;
+          w.share += p.twin ? 1 : 0;
+          w.prev = doc;
+          return Status();
+        },
+        [](uint32_t) {}, [&table](const Posting& p) { __builtin_prefetch(&table[p.term]); }, from,
+        to);
+  };
+  // Two threads, each over half the documents: reading the postings is most of the walk. The
+  // second half's table then joins the first's, each term's first posting there measured again
+  // from the first half's last document. That table costs a record a term at the load's peak,
+  // worth it only where the terms have many postings each: with fewer documents than terms it
+  // cost 1 MB at 15,000 quotes and saved 1.5 % of the build.
+  const auto docs = static_cast<uint32_t>(docExtra_.size());
+  if (docs < kSplitWalkDocs || docs < walk.size())
+    return measure(walk, 0, docs);
+  const uint32_t half = docs / 2;
+  std::vector<TermWalk> second(walk.size());
+  Status secondStatus;
+  {
+    std::jthread helper([&] { secondStatus = measure(second, half, docs); });
+    TROVEL_RETURN_IF_ERROR(measure(walk, 0, half));
+  }
+  TROVEL_RETURN_IF_ERROR(secondStatus);
+  for (size_t t = 0; t < walk.size(); ++t) {
+    TermWalk& w = walk[t];
+    const TermWalk& s = second[t];
+    if (s.numPostings == 0)
+      continue;
+    if (w.numPostings == 0) {
+      w = s;
+      continue;
+    }
+    const uint64_t postings = uint64_t{w.postings} + s.postings -
+                              UvarintSize(uint64_t{s.skips} << 1 | 1) +
+                              UvarintSize(uint64_t{s.skips - w.prev} << 1 | 1);
+    const uint64_t vectors = uint64_t{w.vectors} + s.vectors;
+    const uint64_t numPostings = uint64_t{w.numPostings} + s.numPostings;
+    if (numPostings >= std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: too many postings");
+    if (postings > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: a posting list over 4 GiB");
+    if (vectors > std::numeric_limits<uint32_t>::max())
+      return Status::Error("segment: a term's vectors over 4 GiB");
+    w.postings = static_cast<uint32_t>(postings);
+    w.vectors = static_cast<uint32_t>(vectors);
+    w.numPostings = static_cast<uint32_t>(numPostings);
+    w.share += s.share;
+    w.prev = s.prev;
   }
   return Status();
 }
@@ -901,30 +981,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   // in number order measures every term's lists, a second writes them, each term's postings at
   // its own cursor. No posting is sorted or copied on the way.
   std::vector<TermWalk> walk(terms_.size());
-  const auto fetchWalk = [&walk](const Posting& p) { __builtin_prefetch(&walk[p.term]); };
-  TROVEL_RETURN_IF_ERROR(forEachPosting(
-      [&](const Posting& p, uint32_t doc, const Extra& e) -> Status {
-        if (e.ownNorm)
-          return Status::Error("segment: two norms for one document and field");
-        TermWalk& w = walk[p.term];
-        if (w.numPostings == std::numeric_limits<uint32_t>::max())
-          return Status::Error("segment: too many postings");
-        const uint64_t postings = uint64_t{w.postings} +
-                                  UvarintSize(uint64_t{doc - w.prev} << 1 | 1) +
-                                  (e.freq != 1 ? UvarintSize(e.freq) : 0);
-        const uint64_t vectors = uint64_t{w.vectors} + e.VectorSize();
-        if (postings > std::numeric_limits<uint32_t>::max())
-          return Status::Error("segment: a posting list over 4 GiB");
-        if (vectors > std::numeric_limits<uint32_t>::max())
-          return Status::Error("segment: a term's vectors over 4 GiB");
-        w.postings = static_cast<uint32_t>(postings);
-        w.vectors = static_cast<uint32_t>(vectors);
-        ++w.numPostings;
-        w.share += p.twin ? 1 : 0;
-        w.prev = doc;
-        return Status();
-      },
-      [](uint32_t) {}, fetchWalk));
+  TROVEL_RETURN_IF_ERROR(measureLists(walk));
   findShares(walk);
   for (const Term& t : terms_) {
     if (t.size > 0xffff)
@@ -936,6 +993,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   uint32_t skipCount = 0;
   for (TermWalk& w : walk) {
     w.prev = 0;
+    w.skips = 0;
     if (w.numPostings == 0 || w.share != kNoShare)
       continue;
     postingBytes += std::exchange(w.postings, static_cast<uint32_t>(postingBytes));
@@ -1041,7 +1099,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
         if (at != kNoExtra && --docsLeft[at >> 16] == 0)
           extra_.Discard(at >> 16);
       },
-      fetchWalk);
+      [&walk](const Posting& p) { __builtin_prefetch(&walk[p.term]); });
   release(walk);
   release(maxNorm);
   std::vector<uint16_t> vectorFields(vectorFields_.size());

@@ -194,11 +194,19 @@ class SegmentLoad {
   // Turns each term's count of twin postings into the term whose postings and vectors it
   // shares (or kNoShare).
   void findShares(std::vector<TermWalk>& walk) const;
+  // The first walk: each term's posting and vector bytes, postings, twins (in share) and last
+  // document (in prev), in `walk` (as many records as terms, zeroed). A load of
+  // kSplitWalkDocs documents or more, and more documents than terms, is measured on two
+  // threads.
+  Status measureLists(std::vector<TermWalk>& walk) const;
+  static constexpr uint32_t kSplitWalkDocs = 2048;
   // f(posting, document, its Extra) for every posting kept, in the segment's document order,
   // until f fails; afterDocument(document) once f has had a document's postings. ahead(posting)
   // has each of a document's postings before f has the first.
+  // Only documents [from, to) when given.
   template <typename F, typename AfterDocument, typename Ahead>
-  Status forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead) const;
+  Status forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&& ahead, uint32_t from = 0,
+                        uint32_t to = std::numeric_limits<uint32_t>::max()) const;
   template <typename F>
   Status forEachPosting(F&& f) const {
     return forEachPosting(
