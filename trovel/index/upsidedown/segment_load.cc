@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "trovel/base/coding.h"
@@ -877,14 +878,14 @@ Status SegmentLoad::forEachPosting(F&& f, AfterDocument&& afterDocument, Ahead&&
 
 Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
   // What a range of documents adds to each term's lists, in `table`: its posting bytes (the
-  // first posting's delta taken from document 0), vector bytes, postings and twins, and in
-  // `skips` and `prev` its first and last document.
-  const auto measure = [this](std::vector<TermWalk>& table, uint32_t from, uint32_t to) {
+  // first posting's delta taken from document 0), vector bytes, postings, twins and last
+  // document, and in a HalfWalk its first document.
+  const auto measure = [this](auto& table, uint32_t from, uint32_t to) {
     return forEachPosting(
         [&table](const Posting& p, uint32_t doc, const Extra& e) -> Status {
           if (e.ownNorm)
             return Status::Error("segment: two norms for one document and field");
-          TermWalk& w = table[p.term];
+          auto& w = table[p.term];
           if (w.numPostings == std::numeric_limits<uint32_t>::max())
             return Status::Error("segment: too many postings");
           const uint64_t postings = uint64_t{w.postings} +
@@ -895,8 +896,10 @@ Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
             return Status::Error("segment: a posting list over 4 GiB");
           if (vectors > std::numeric_limits<uint32_t>::max())
             return Status::Error("segment: a term's vectors over 4 GiB");
-          if (w.numPostings == 0)
-            w.skips = doc;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(w)>, HalfWalk>) {
+            if (w.numPostings == 0)
+              w.first = doc;
+          }
           w.postings = static_cast<uint32_t>(postings);
           w.vectors = static_cast<uint32_t>(vectors);
           ++w.numPostings;
@@ -909,14 +912,13 @@ Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
   };
   // Two threads, each over half the documents: reading the postings is most of the walk. The
   // second half's table then joins the first's, each term's first posting there measured again
-  // from the first half's last document. That table costs a record a term at the load's peak,
-  // worth it only where the terms have many postings each: with fewer documents than terms it
-  // cost 1 MB at 15,000 quotes and saved 1.5 % of the build.
+  // from the first half's last document. Its 24 bytes a term come below the peak of the
+  // ordering before it (and of the second walk after it).
   const auto docs = static_cast<uint32_t>(docExtra_.size());
-  if (docs < kSplitWalkDocs || docs < walk.size())
+  if (docs < kSplitWalkDocs)
     return measure(walk, 0, docs);
   const uint32_t half = docs / 2;
-  std::vector<TermWalk> second(walk.size());
+  std::vector<HalfWalk> second(walk.size());
   Status secondStatus;
   {
     std::jthread helper([&] { secondStatus = measure(second, half, docs); });
@@ -925,16 +927,14 @@ Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
   TROVEL_RETURN_IF_ERROR(secondStatus);
   for (size_t t = 0; t < walk.size(); ++t) {
     TermWalk& w = walk[t];
-    const TermWalk& s = second[t];
+    const HalfWalk& s = second[t];
     if (s.numPostings == 0)
       continue;
-    if (w.numPostings == 0) {
-      w = s;
-      continue;
-    }
+    // The term's first posting of the second half was measured from document 0: it follows
+    // the last of the first half (document 0 when there is none).
     const uint64_t postings = uint64_t{w.postings} + s.postings -
-                              UvarintSize(uint64_t{s.skips} << 1 | 1) +
-                              UvarintSize(uint64_t{s.skips - w.prev} << 1 | 1);
+                              UvarintSize(uint64_t{s.first} << 1 | 1) +
+                              UvarintSize(uint64_t{s.first - w.prev} << 1 | 1);
     const uint64_t vectors = uint64_t{w.vectors} + s.vectors;
     const uint64_t numPostings = uint64_t{w.numPostings} + s.numPostings;
     if (numPostings >= std::numeric_limits<uint32_t>::max())
@@ -993,7 +993,6 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   uint32_t skipCount = 0;
   for (TermWalk& w : walk) {
     w.prev = 0;
-    w.skips = 0;
     if (w.numPostings == 0 || w.share != kNoShare)
       continue;
     postingBytes += std::exchange(w.postings, static_cast<uint32_t>(postingBytes));

@@ -191,13 +191,22 @@ class SegmentLoad {
     // The twin postings counted, then the term whose lists this one shares (or kNoShare).
     uint32_t share = 0;
   };
+  // A term's lists as the second half of the documents has them, while the first walk measures
+  // them on two threads.
+  struct HalfWalk {
+    uint32_t postings = 0;
+    uint32_t vectors = 0;
+    uint32_t numPostings = 0;
+    uint32_t share = 0;  // twins
+    uint32_t first = 0;  // the first document met
+    uint32_t prev = 0;   // the last
+  };
   // Turns each term's count of twin postings into the term whose postings and vectors it
   // shares (or kNoShare).
   void findShares(std::vector<TermWalk>& walk) const;
   // The first walk: each term's posting and vector bytes, postings, twins (in share) and last
   // document (in prev), in `walk` (as many records as terms, zeroed). A load of
-  // kSplitWalkDocs documents or more, and more documents than terms, is measured on two
-  // threads.
+  // kSplitWalkDocs documents or more is measured on two threads.
   Status measureLists(std::vector<TermWalk>& walk) const;
   static constexpr uint32_t kSplitWalkDocs = 2048;
   // f(posting, document, its Extra) for every posting kept, in the segment's document order,
