@@ -25,10 +25,6 @@ namespace compact_vectors {
 
 namespace {
 
-struct Occurrence {
-  uint64_t field, pos, start, end;
-};
-
 uint64_t zigzag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
@@ -39,39 +35,17 @@ void appendRaw(std::string_view row, std::string& out) {
   out.append(row);
 }
 
-}  // namespace
+constexpr uint64_t kMost = uint64_t{1} << 61;
 
-void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& out) {
-  // Read the occurrences and write them again: only bytes that come back the same are packed.
-  thread_local std::vector<Occurrence> occ;
-  thread_local std::string again;
-  occ.clear();
-  again.clear();
-  const char* p = row.data();
-  const char* end = p + row.size();
-  constexpr uint64_t kMost = uint64_t{1} << 61;
-  while (p < end) {
-    Occurrence o{};
-    uint64_t positions = 0;
-    if (!ReadUvarint(p, end, o.field) || !ReadUvarint(p, end, o.pos) ||
-        !ReadUvarint(p, end, o.start) || !ReadUvarint(p, end, o.end) ||
-        !ReadUvarint(p, end, positions) || positions != 0 || o.pos >= kMost || o.start >= kMost ||
-        o.end >= kMost || o.end < o.start ||
-        (!occ.empty() && (o.field != occ[0].field || o.pos < occ.back().pos))) {
-      appendRaw(row, out);
-      return;
-    }
-    AppendUvarint(again, o.field);
-    AppendUvarint(again, o.pos);
-    AppendUvarint(again, o.start);
-    AppendUvarint(again, o.end);
-    AppendUvarint(again, 0);
-    occ.push_back(o);
-  }
-  if (occ.empty() || again != row) {
-    appendRaw(row, out);
-    return;
-  }
+// Whether occurrence o, after those in `before`, can be packed.
+bool packable(const Occurrence& o, std::span<const Occurrence> before) {
+  return o.arrayPositions.empty() && o.pos < kMost && o.start < kMost && o.end < kMost &&
+         o.end >= o.start &&
+         (before.empty() || (o.field == before[0].field && o.pos >= before.back().pos));
+}
+
+// The entry of occurrences that can all be packed (at least one).
+void packValid(std::span<const Occurrence> occ, uint16_t field, size_t termSize, std::string& out) {
   const bool ownField = occ[0].field != field;
   const bool termSpans = std::all_of(occ.begin(), occ.end(), [termSize](const Occurrence& o) {
     return o.end - o.start == termSize;
@@ -92,6 +66,62 @@ void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& ou
     prevPos = o.pos;
     prevEnd = o.end;
   }
+}
+
+}  // namespace
+
+void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& out) {
+  // Read the occurrences and write them again: only bytes that come back the same are packed.
+  thread_local std::vector<Occurrence> occ;
+  thread_local std::string again;
+  occ.clear();
+  again.clear();
+  const char* p = row.data();
+  const char* end = p + row.size();
+  while (p < end) {
+    Occurrence o{};
+    uint64_t positions = 0;
+    if (!ReadUvarint(p, end, o.field) || !ReadUvarint(p, end, o.pos) ||
+        !ReadUvarint(p, end, o.start) || !ReadUvarint(p, end, o.end) ||
+        !ReadUvarint(p, end, positions) || positions != 0 || !packable(o, occ)) {
+      appendRaw(row, out);
+      return;
+    }
+    AppendUvarint(again, o.field);
+    AppendUvarint(again, o.pos);
+    AppendUvarint(again, o.start);
+    AppendUvarint(again, o.end);
+    AppendUvarint(again, 0);
+    occ.push_back(o);
+  }
+  if (occ.empty() || again != row) {
+    appendRaw(row, out);
+    return;
+  }
+  packValid(occ, field, termSize, out);
+}
+
+void PackOccurrences(std::span<const Occurrence> occurrences, uint16_t field, size_t termSize,
+                     std::string& out) {
+  bool all = !occurrences.empty();
+  for (size_t i = 0; all && i < occurrences.size(); ++i)
+    all = packable(occurrences[i], occurrences.first(i));
+  if (all) {
+    packValid(occurrences, field, termSize, out);
+    return;
+  }
+  // Kept as the row's bytes, which are canonical varints.
+  thread_local std::string row;
+  row.clear();
+  for (const Occurrence& o : occurrences) {
+    AppendUvarint(row, o.field);
+    AppendUvarint(row, o.pos);
+    AppendUvarint(row, o.start);
+    AppendUvarint(row, o.end);
+    AppendUvarint(row, o.arrayPositions.size());
+    for (uint64_t a : o.arrayPositions) AppendUvarint(row, a);
+  }
+  appendRaw(row, out);
 }
 
 void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::string& out) {

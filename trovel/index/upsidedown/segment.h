@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,15 @@ namespace compact_vectors {
 // Appends the entry for the row's vector bytes `row`, the entry's field being `field` and its
 // term `termSize` bytes long.
 void Pack(std::string_view row, uint16_t field, size_t termSize, std::string& out);
+// One occurrence of a term as a row's vector bytes hold it.
+struct Occurrence {
+  uint64_t field, pos, start, end;
+  std::span<const uint64_t> arrayPositions;
+};
+// Pack of the row bytes that `occurrences` make, without making them (but where the entry
+// keeps them as they are).
+void PackOccurrences(std::span<const Occurrence> occurrences, uint16_t field, size_t termSize,
+                     std::string& out);
 // The row's vector bytes of the entry at p (advancing p) into `out` (replacing its content).
 void Unpack(const unsigned char*& p, uint16_t field, size_t termSize, std::string& out);
 // Steps p over one entry.

@@ -239,14 +239,14 @@ void ChunkPostings::BeginField(uint16_t field) {
 }
 
 void ChunkPostings::AddPosting(std::string_view term, uint64_t freq, float norm,
-                               std::string_view rowVectors) {
+                               std::span<const compact_vectors::Occurrence> occurrences) {
   if (!seenField_) {
     firstField_ = field_;
     seenField_ = true;
   }
   Posting p{doc_, 0, freq, std::bit_cast<uint32_t>(norm), 0, 0, kNoTwin, field_, field_};
   const size_t at = vectors.size();
-  compact_vectors::Pack(rowVectors, field_, term.size(), vectors);
+  compact_vectors::PackOccurrences(occurrences, field_, term.size(), vectors);
   p.vectorsAt = static_cast<uint32_t>(at);
   p.vectorsLen = static_cast<uint32_t>(vectors.size() - at);
   // A twin's vectors are its twin's bytes: its own are laid out no further.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +62,13 @@ struct ChunkPostings {
   Status failed;
 
   // Document `doc` of the chunk, in the order its rows would come: for each field with terms,
-  // BeginField, then AddPosting per term (the term frequency row's frequency, norm and vector
-  // bytes, as the row's value holds them); then EndDocument with the stored rows and the back
+  // BeginField, then AddPosting per term (the term frequency row's frequency, norm and the
+  // occurrences its vector bytes would hold); then EndDocument with the stored rows and the back
   // index row's stored entries.
   void BeginDocument(uint32_t doc);
   void BeginField(uint16_t field);
-  void AddPosting(std::string_view term, uint64_t freq, float norm, std::string_view rowVectors);
+  void AddPosting(std::string_view term, uint64_t freq, float norm,
+                  std::span<const compact_vectors::Occurrence> vectors);
   void EndDocument(const std::vector<const StoredRow*>& storedRows,
                    const std::vector<BackIndexStoreEntry>& storedEntries);
 

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <span>
 
 #include "trovel/analysis/space_tokenizer_testing.h"
 #include "trovel/document/document.h"
@@ -642,31 +644,47 @@ std::string rowVectors(const std::vector<std::vector<uint64_t>>& occurrences) {
   return out;
 }
 
+// Each row is packed from its bytes, and, when it is made of occurrences, from those too (as
+// a load packs them), to the same entry.
 TEST(CompactVectors, EveryRowComesBackByteForByte) {
+  using Occurrences = std::vector<std::vector<uint64_t>>;
   const struct {
     const char* name;
-    std::string row;
-    bool packs;  // into fewer bytes than the row's
+    std::optional<Occurrences> occurrences;
+    std::string row;  // when there are none
+    bool packs;       // into fewer bytes than the row's
   } cases[] = {
-      {"none", "", false},
-      {"in text order", rowVectors({{3, 0, 0, 5}, {3, 4, 30, 36}, {3, 9, 70, 75}}), true},
+      {"none", Occurrences{}, "", false},
+      {"in text order", Occurrences{{3, 0, 0, 5}, {3, 4, 30, 36}, {3, 9, 70, 75}}, "", true},
       // The term is 5 bytes long: no occurrence's length is written.
-      {"each spanning the term", rowVectors({{3, 0, 0, 5}, {3, 4, 30, 35}}), true},
-      {"of another field", rowVectors({{1, 2, 10, 14}, {1, 7, 300, 304}}), true},
-      {"start before the last end", rowVectors({{3, 1, 10, 20}, {3, 1, 12, 13}}), true},
-      {"fields differ", rowVectors({{3, 1, 0, 2}, {1, 2, 3, 5}}), false},
-      {"positions go back", rowVectors({{3, 5, 0, 2}, {3, 4, 3, 5}}), false},
-      {"array positions", rowVectors({{3, 1, 0, 2, 7}}), false},
-      {"end before start", rowVectors({{3, 1, 9, 2}}), false},
-      {"not canonical", std::string("\x83\x00\x01\x00\x02\x00", 6), false},
-      {"cut short", std::string("\x03\x01", 2), false},
+      {"each spanning the term", Occurrences{{3, 0, 0, 5}, {3, 4, 30, 35}}, "", true},
+      {"of another field", Occurrences{{1, 2, 10, 14}, {1, 7, 300, 304}}, "", true},
+      {"start before the last end", Occurrences{{3, 1, 10, 20}, {3, 1, 12, 13}}, "", true},
+      {"fields differ", Occurrences{{3, 1, 0, 2}, {1, 2, 3, 5}}, "", false},
+      {"positions go back", Occurrences{{3, 5, 0, 2}, {3, 4, 3, 5}}, "", false},
+      {"array positions", Occurrences{{3, 1, 0, 2, 7}}, "", false},
+      {"array positions after one without", Occurrences{{3, 1, 0, 2}, {3, 2, 3, 5, 7, 8}}, "",
+       false},
+      {"end before start", Occurrences{{3, 1, 9, 2}}, "", false},
+      {"past the packed range", Occurrences{{3, uint64_t{1} << 61, 0, 2}}, "", false},
+      {"not canonical", std::nullopt, std::string("\x83\x00\x01\x00\x02\x00", 6), false},
+      {"cut short", std::nullopt, std::string("\x03\x01", 2), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string row = c.occurrences ? rowVectors(*c.occurrences) : c.row;
     std::string packed = "x";  // appended to
-    compact_vectors::Pack(c.row, 3, 5, packed);
+    compact_vectors::Pack(row, 3, 5, packed);
+    if (c.occurrences) {
+      std::vector<compact_vectors::Occurrence> occ;
+      for (const std::vector<uint64_t>& o : *c.occurrences)
+        occ.push_back({o[0], o[1], o[2], o[3], std::span(o).subspan(4)});
+      std::string direct = "x";
+      compact_vectors::PackOccurrences(occ, 3, 5, direct);
+      EXPECT_EQ(direct, packed);
+    }
     if (c.packs) {
-      EXPECT_LT(packed.size() - 1, c.row.size());
+      EXPECT_LT(packed.size() - 1, row.size());
     }
     if (c.name == std::string_view("each spanning the term")) {
       // The header, then a position and a start for each occurrence.
@@ -676,7 +694,7 @@ TEST(CompactVectors, EveryRowComesBackByteForByte) {
     const auto* p = reinterpret_cast<const unsigned char*>(entries.data());
     std::string back;
     compact_vectors::Unpack(p, 3, 5, back);
-    EXPECT_EQ(back, c.row);
+    EXPECT_EQ(back, row);
     compact_vectors::Skip(p);
     EXPECT_EQ(reinterpret_cast<const char*>(p), entries.data() + entries.size());
   }

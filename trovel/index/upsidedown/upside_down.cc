@@ -483,7 +483,7 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
       if (static_cast<const UpsideDownCouchRow*>(row.get())->Kind() == RowKind::kStored)
         storedRows.push_back(static_cast<const StoredRow*>(row.get()));
     }
-    std::string vectors;
+    std::vector<compact_vectors::Occurrence> vectors;
     for (FieldState& s : fields) {
       if (!s.hasFrequencies)
         continue;
@@ -494,12 +494,9 @@ Result<AnalysisResult> UpsideDownCouch::analyze(document::Document& doc, ChunkPo
         for (size_t v = 0; s.termVectors && v < tf.Locations.size(); ++v) {
           const analysis::TokenLocation* loc = tf.Locations[v];
           TROVEL_ASSIGN_OR_RETURN(uint16_t field, fieldOf(s, *loc));
-          AppendUvarint(vectors, field);
-          AppendUvarint(vectors, static_cast<uint64_t>(loc->Position));
-          AppendUvarint(vectors, static_cast<uint64_t>(loc->Start));
-          AppendUvarint(vectors, static_cast<uint64_t>(loc->End));
-          AppendUvarint(vectors, loc->ArrayPositions.size());
-          for (uint64_t a : loc->ArrayPositions) AppendUvarint(vectors, a);
+          vectors.push_back({field, static_cast<uint64_t>(loc->Position),
+                             static_cast<uint64_t>(loc->Start), static_cast<uint64_t>(loc->End),
+                             loc->ArrayPositions});
         }
         into->AddPosting(term, static_cast<uint64_t>(tf.Frequency()), norm, vectors);
       }
