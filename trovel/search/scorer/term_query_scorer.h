@@ -8,6 +8,7 @@
 // Owned by one term searcher; one thread.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -41,9 +42,29 @@ class TermQueryScorer {
   // The score of a posting with this frequency and norm (0 when scoring is off): the value
   // Score gives a hit, by the same operations in the same order.
   double ScoreOf(uint64_t freq, double norm) const {
-    if (!includeScore_)
-      return 0;
-    return weigh(idf_ * (tfOf(freq) * norm));
+    double score;
+    ScoreEach(&freq, &norm, 1, &score);
+    return score;
+  }
+
+  // ScoreOf(freq[i], norm[i]) into out[i] for each of the n postings, the scorer's values held
+  // in registers rather than read again after each store.
+  void ScoreEach(const uint64_t* freq, const double* norm, size_t n, double* out) const {
+    if (!includeScore_) {
+      std::fill(out, out + n, 0.0);
+      return;
+    }
+    const double idf = idf_;
+    const double queryWeight = queryWeight_;
+    const double* const sqrtCache = sqrtCache_;
+    const auto tf = [sqrtCache](uint64_t f) {
+      return f < kMaxSqrtCache ? sqrtCache[f] : std::sqrt(static_cast<double>(f));
+    };
+    if (queryWeight != 1.0) {
+      for (size_t i = 0; i < n; ++i) out[i] = queryWeight * (idf * (tf(freq[i]) * norm[i]));
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = idf * (tf(freq[i]) * norm[i]);
+    }
   }
 
   // A score no posting of an impact up to `impact` exceeds (-infinity stays: no posting).

@@ -102,8 +102,8 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
         bytes = __builtin_bswap32(bytes);
       block.IDs[i] = std::string_view(ids + 4 * i, 4);
       block.Keys[i] = uint64_t{bytes} << 32;
-      block.Scores[i] = scorer_.ScoreOf(b.Freq[i], b.Norm[i]);
     }
+    scorer_.ScoreEach(b.Freq, b.Norm, n, block.Scores);
     block.Size = n;
     block.Width = 4;
     return n;
@@ -114,8 +114,8 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
     start = b.IDEnd[i];
     block.IDs[i] = id;
     block.Keys[i] = IDOrderKey(id);
-    block.Scores[i] = scorer_.ScoreOf(b.Freq[i], b.Norm[i]);
   }
+  scorer_.ScoreEach(b.Freq, b.Norm, n, block.Scores);
   block.Size = n;
   block.Width = b.Width;
   return n;
