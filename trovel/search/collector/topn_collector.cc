@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace trovel::search::collector {
@@ -174,7 +175,13 @@ void TopNCollector::offerEntry(BlockTop& top, double score, uint64_t hitNumber,
     entries_.emplace_back();
   }
   Entry& hit = entries_[e];
-  hit.id.assign(id);
+  if (id.size() == 4) {
+    // The read segment's IDs: four bytes copied inline rather than by a call.
+    hit.id.resize(4);
+    std::memcpy(hit.id.data(), id.data(), 4);
+  } else {
+    hit.id.assign(id);
+  }
   hit.score = score;
   hit.hitNumber = hitNumber;
   // The newest hit ranks before an earlier one only by a strictly better score (an equal one,
