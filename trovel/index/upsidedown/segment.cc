@@ -280,7 +280,7 @@ std::optional<size_t> SegmentBuilder::TermIndex(uint16_t field, std::string_view
 void SegmentBuilder::SetPostings(ArenaBytes postings, ArenaBytes vectors,
                                  std::vector<Segment::Skip> skips,
                                  std::vector<Segment::TermInfo> infos,
-                                 std::vector<std::vector<uint32_t>> normBits,
+                                 std::vector<Segment::FieldNorms> norms,
                                  std::vector<uint16_t> vectorFields, std::vector<float> groupMax) {
   Segment& s = *seg_;
   s.postings_ = std::move(postings);
@@ -293,7 +293,7 @@ void SegmentBuilder::SetPostings(ArenaBytes postings, ArenaBytes vectors,
     terms_[i].info = infos[i];
     terms_[i].info.Count = count;
   }
-  normBits_ = std::move(normBits);
+  norms_ = std::move(norms);
   vectorFields_ = std::move(vectorFields);
 }
 
@@ -441,6 +441,16 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
     norms.resize(s.DocCount());
     for (uint32_t d = 0; d < s.DocCount(); ++d) norms[d] = std::bit_cast<float>(normBits_[f][d]);
   }
+  // The norms as floats, read once a posting: a code's table costs a query a second load.
+  for (size_t f = 0; f < norms_.size() && f < s.fields_.size(); ++f) {
+    const Segment::FieldNorms& n = norms_[f];
+    if (n.Size() == 0)
+      continue;
+    std::vector<float>& norms = s.fields_[f].norms;
+    norms.resize(s.DocCount());
+    for (uint32_t d = 0; d < s.DocCount() && d < n.Size(); ++d) norms[d] = n.At(d);
+    norms_[f] = Segment::FieldNorms();
+  }
   for (Segment::FieldPart& f : s.fields_) f.dict.shrink_to_fit();
   s.ids_.shrink_to_fit();
   s.idEnd_.shrink_to_fit();
@@ -450,6 +460,7 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   s.vectors_.shrink_to_fit();
   terms_.clear();
   normBits_.clear();
+  norms_.clear();
   normSet_.clear();
   vectorFields_.clear();
   return std::shared_ptr<const Segment>(std::move(seg_));
@@ -810,6 +821,52 @@ void Segment::VisitBackIndexTerms(
   compact_back_index::VisitTerms(backIndex_.At(backAt_[n]), [&](uint16_t field, uint32_t t) {
     visitor(field, TermAt(field, backTermOrd_[t], buf));
   });
+}
+
+Segment::FieldNorms Segment::FieldNorms::Of(const std::vector<uint32_t>& bits) {
+  FieldNorms n;
+  if (bits.empty())
+    return n;
+  // The distinct norms in the order met, found by their bits in an open-addressed table of
+  // code + 1 (0 for an empty slot), at most half full.
+  constexpr size_t kMostCodes = size_t{UINT16_MAX} + 1;
+  std::vector<uint32_t> slots(1024);
+  const auto home = [](uint32_t b, size_t mask) {
+    return static_cast<size_t>((uint64_t{b} * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  };
+  const auto place = [&](uint32_t code) {
+    const size_t mask = slots.size() - 1;
+    size_t i = home(std::bit_cast<uint32_t>(n.table[code]), mask);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = code + 1;
+  };
+  n.codes.resize(bits.size());
+  for (size_t d = 0; d < bits.size(); ++d) {
+    const size_t mask = slots.size() - 1;
+    size_t i = home(bits[d], mask);
+    while (slots[i] != 0 && std::bit_cast<uint32_t>(n.table[slots[i] - 1]) != bits[d])
+      i = (i + 1) & mask;
+    uint32_t code = slots[i] - 1;
+    if (slots[i] == 0) {
+      if (n.table.size() == kMostCodes) {
+        // More norms than 16-bit codes tell apart: the norms themselves.
+        FieldNorms direct;
+        direct.direct.resize(bits.size());
+        for (size_t e = 0; e < bits.size(); ++e) direct.direct[e] = std::bit_cast<float>(bits[e]);
+        return direct;
+      }
+      code = static_cast<uint32_t>(n.table.size());
+      n.table.push_back(std::bit_cast<float>(bits[d]));
+      slots[i] = code + 1;
+      if (2 * n.table.size() > slots.size()) {
+        slots.assign(2 * slots.size(), 0);
+        for (uint32_t c = 0; c < n.table.size(); ++c) place(c);
+      }
+    }
+    n.codes[d] = static_cast<uint16_t>(code);
+  }
+  n.table.shrink_to_fit();
+  return n;
 }
 
 size_t Segment::Size() const {

@@ -262,6 +262,18 @@ class Segment {
     return field < fields_.size() && !fields_[field].norms.empty() ? fields_[field].norms.data()
                                                                    : nullptr;
   }
+  // A field's norms by document as a build holds them until the segment is made: a code per
+  // document into a table of the field's distinct norms, or (a field of more than 65,536
+  // distinct norms) the norms themselves.
+  struct FieldNorms {
+    std::vector<float> table;
+    std::vector<uint16_t> codes;  // by document; empty for a field without postings
+    std::vector<float> direct;    // by document, when there are no codes
+    // Of norm bits by document (none: a field without postings).
+    static FieldNorms Of(const std::vector<uint32_t>& bits);
+    size_t Size() const { return codes.empty() ? direct.size() : codes.size(); }
+    float At(size_t n) const { return codes.empty() ? direct[n] : table[codes[n]]; }
+  };
   // The field a field's vector entries are packed against (compact_vectors): its own, or the
   // field whose terms' lists it shares where a document gave both the same postings.
   uint16_t VectorField(uint16_t field) const {
@@ -455,14 +467,14 @@ class SegmentBuilder {
   std::optional<size_t> TermIndex(uint16_t field, std::string_view term) const;
   // Every term's postings at once, laid out by the caller as the segment holds them: the
   // postings and vector arenas, the skip entries, each added term's entry by index (its Count
-  // stays the one AddTerm gave), the norm bits of each field by document (empty for a field
-  // without postings) and each field's vector field (Segment::VectorField; a field past the
-  // list, its own). Terms may share their postings and vectors: two entries giving the same
-  // offsets read the same bytes. In place of BeginTerm and AddPosting.
+  // stays the one AddTerm gave), the norms of each field by document (empty for a field
+  // without postings; as codes they take half the memory floats would until Finish) and each
+  // field's vector field (Segment::VectorField; a field past the list, its own). Terms may
+  // share their postings and vectors: two entries giving the same offsets read the same bytes.
+  // In place of BeginTerm and AddPosting.
   // groupMax: index-aligned with skips when the builder keeps group maxima.
   void SetPostings(ArenaBytes postings, ArenaBytes vectors, std::vector<Segment::Skip> skips,
-                   std::vector<Segment::TermInfo> infos,
-                   std::vector<std::vector<uint32_t>> normBits,
+                   std::vector<Segment::TermInfo> infos, std::vector<Segment::FieldNorms> norms,
                    std::vector<uint16_t> vectorFields = {}, std::vector<float> groupMax = {});
   // Starts the postings of the term of that index (each term at most once).
   void BeginTerm(size_t termIndex);
@@ -501,7 +513,8 @@ class SegmentBuilder {
   bool groupMaxima_;
   float groupMax_ = 0;  // of the group being written
   // Norm bits by field and document, checked to be one per document and field.
-  std::vector<std::vector<uint32_t>> normBits_;
+  std::vector<std::vector<uint32_t>> normBits_;  // AddPosting's
+  std::vector<Segment::FieldNorms> norms_;       // SetPostings'
   std::vector<std::vector<bool>> normSet_;
   std::vector<uint16_t> vectorFields_;
   // The dictionaries being written by AddEntry: each field's terms so far, and the last term.

@@ -1030,16 +1030,19 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   release(terms_);
   termBytes_ = ByteBlocks();
   release(counts_);
-  // Norm bits by field and document, for the fields with postings (0 for a document without).
-  std::vector<std::vector<uint32_t>> normBits(norms_.size());
+  // Norms by field and document, for the fields with postings (0 for a document without), as
+  // codes into each field's distinct norms: half the bytes through the second walk, the
+  // build's peak.
+  std::vector<Segment::FieldNorms> norms(norms_.size());
   for (size_t f = 0; f < norms_.size(); ++f) {
     if (!hasPostings[f])
       continue;
-    normBits[f] = std::move(norms_[f]);
-    for (uint32_t& bits : normBits[f]) {
+    for (uint32_t& bits : norms_[f]) {
       if (bits == kNoNorm)
         bits = 0;
     }
+    norms[f] = Segment::FieldNorms::Of(norms_[f]);
+    release(norms_[f]);
   }
   release(norms_);
   handBackFreePages();
@@ -1062,9 +1065,8 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   if (groupMaxima_) {
     groupMax.assign(skipCount, 0.0f);
     maxNorm.assign(static_cast<size_t>(expectedDocs), 0.0f);
-    for (const std::vector<uint32_t>& bits : normBits) {
-      for (size_t d = 0; d < bits.size(); ++d)
-        maxNorm[d] = std::max(maxNorm[d], std::bit_cast<float>(bits[d]));
+    for (const Segment::FieldNorms& n : norms) {
+      for (size_t d = 0; d < n.Size(); ++d) maxNorm[d] = std::max(maxNorm[d], n.At(d));
     }
   }
   // Each term's vector and skip places move on as it is written; the dictionaries hold where
@@ -1104,7 +1106,7 @@ Result<std::shared_ptr<const Segment>> SegmentLoad::Build(uint64_t expectedDocs)
   std::vector<uint16_t> vectorFields(vectorFields_.size());
   for (size_t f = 0; f < vectorFields.size(); ++f)
     vectorFields[f] = vectorField(static_cast<uint16_t>(f));
-  b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(normBits),
+  b.SetPostings(std::move(postings), std::move(vectors), std::move(skips), {}, std::move(norms),
                 std::move(vectorFields), std::move(groupMax));
   for (uint32_t& r : rank_) r -= *(std::upper_bound(fieldStarts.begin(), fieldStarts.end(), r) - 1);
   b.SetBackIndex(std::move(back_), std::move(backOf_), std::move(rank_));

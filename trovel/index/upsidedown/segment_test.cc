@@ -864,6 +864,32 @@ TEST(Segment, AWriteOverALoadedIDReplacesThatDocument) {
   EXPECT_TRUE((*r)->Close());
 }
 
+// Every document's norm reads back with its bits, from codes while the field's distinct norms
+// fit 16 bits, and as they are past that (a load's norms until its segment is made).
+TEST(Segment, FieldNormsReadBackEachDocumentsBits) {
+  const auto readBack = [](const std::vector<uint32_t>& bits) {
+    Segment::FieldNorms n = Segment::FieldNorms::Of(bits);
+    EXPECT_EQ(n.Size(), bits.size());
+    for (size_t d = 0; d < bits.size(); ++d)
+      EXPECT_EQ(std::bit_cast<uint32_t>(n.At(d)), bits[d]) << d;
+    return n;
+  };
+  // 0 (no norm), -0, a NaN, and norms repeated far apart.
+  const std::vector<uint32_t> few = {0,           0x80000000u, 0x7fc00001u, 0x3f000000u,
+                                     0x3f000000u, 0x3eaaaaabu, 0,           0x3f000000u};
+  const Segment::FieldNorms n = readBack(few);
+  EXPECT_EQ(n.table.size(), 5u);
+  EXPECT_TRUE(n.direct.empty());
+  // 65,536 distinct norms still take codes; one more, the norms themselves.
+  for (const size_t distinct : {size_t{65536}, size_t{65537}}) {
+    std::vector<uint32_t> bits(distinct + 1000);
+    for (size_t d = 0; d < bits.size(); ++d)
+      bits[d] = std::bit_cast<uint32_t>(1.0f) + static_cast<uint32_t>((d * 7919) % distinct);
+    const Segment::FieldNorms m = readBack(bits);
+    EXPECT_EQ(m.codes.empty(), distinct > 65536) << distinct;
+  }
+}
+
 TEST(SegmentBuilder, SetDocumentsTakesOnlyIDsTheSegmentCanHold) {
   struct Case {
     const char* name;
