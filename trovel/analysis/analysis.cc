@@ -409,11 +409,12 @@ void TokenMap::AddToken(std::string_view token) {
     set_.emplace(token);
     return;
   }
-  if (!set_.emplace(token).second)
+  const auto [word, added] = set_.emplace(token);
+  if (!added)
     return;
   longest_ = std::max(longest_, token.size());
   if (set_.size() * 2 <= slots_.size()) {
-    place(std::string(token));
+    place(*word);
     return;
   }
   // At most half full: the table doubles, and every word is placed again.

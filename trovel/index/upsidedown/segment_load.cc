@@ -86,6 +86,15 @@ Status setRow(store::KVBatch& batch, const UpsideDownCouchRow& row, std::string&
   return Status();
 }
 
+// Whether a term's lists of these sizes are within the walk's 32-bit offsets.
+Status listsFit(uint64_t postings, uint64_t vectors) {
+  if (postings > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: a posting list over 4 GiB");
+  if (vectors > std::numeric_limits<uint32_t>::max())
+    return Status::Error("segment: a term's vectors over 4 GiB");
+  return Status();
+}
+
 // Puts t (as t + 1) in the first empty slot from its hash's on, in an open-addressed table of a
 // power of two of slots with linear probes.
 void placeSlot(std::vector<uint32_t>& slots, uint64_t hash, uint32_t t) {
@@ -892,10 +901,7 @@ Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
                                     UvarintSize(uint64_t{doc - w.prev} << 1 | 1) +
                                     (e.freq != 1 ? UvarintSize(e.freq) : 0);
           const uint64_t vectors = uint64_t{w.vectors} + e.VectorSize();
-          if (postings > std::numeric_limits<uint32_t>::max())
-            return Status::Error("segment: a posting list over 4 GiB");
-          if (vectors > std::numeric_limits<uint32_t>::max())
-            return Status::Error("segment: a term's vectors over 4 GiB");
+          TROVEL_RETURN_IF_ERROR(listsFit(postings, vectors));
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(w)>, HalfWalk>) {
             if (w.numPostings == 0)
               w.first = doc;
@@ -939,10 +945,7 @@ Status SegmentLoad::measureLists(std::vector<TermWalk>& walk) const {
     const uint64_t numPostings = uint64_t{w.numPostings} + s.numPostings;
     if (numPostings >= std::numeric_limits<uint32_t>::max())
       return Status::Error("segment: too many postings");
-    if (postings > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: a posting list over 4 GiB");
-    if (vectors > std::numeric_limits<uint32_t>::max())
-      return Status::Error("segment: a term's vectors over 4 GiB");
+    TROVEL_RETURN_IF_ERROR(listsFit(postings, vectors));
     w.postings = static_cast<uint32_t>(postings);
     w.vectors = static_cast<uint32_t>(vectors);
     w.numPostings = static_cast<uint32_t>(numPostings);

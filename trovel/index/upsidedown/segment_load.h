@@ -68,7 +68,7 @@ struct ChunkPostings {
   void BeginDocument(uint32_t doc);
   void BeginField(uint16_t field);
   void AddPosting(std::string_view term, uint64_t freq, float norm,
-                  std::span<const compact_vectors::Occurrence> vectors);
+                  std::span<const compact_vectors::Occurrence> occurrences);
   void EndDocument(const std::vector<const StoredRow*>& storedRows,
                    const std::vector<BackIndexStoreEntry>& storedEntries);
 

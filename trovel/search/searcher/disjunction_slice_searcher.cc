@@ -46,12 +46,17 @@ Result<size_t> DisjunctionSliceSearcher::NextBlock(SearchContext& ctx, HitBlock&
     Result<size_t> read = searchers_[0]->NextBlock(ctx, out);
     out.Floor = floor;
     TROVEL_ASSIGN_OR_RETURN(size_t got, std::move(read));
-    // (0 + s) * 1 is s itself for every score a term searcher makes (none is -0).
     if (coord != 1.0) {
       for (size_t i = 0; i < got; ++i) {
         double sum = 0;
         sum += out.Scores[i];
         out.Scores[i] = sum * coord;
+      }
+    } else {
+      // (0 + s) * 1 is s itself but for -0, which it makes +0: only zeros are written.
+      for (size_t i = 0; i < got; ++i) {
+        if (out.Scores[i] == 0)
+          out.Scores[i] = 0;
       }
     }
     return got;
