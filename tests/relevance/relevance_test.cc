@@ -155,7 +155,15 @@ TEST(Relevance, LenientHitsAreTheSameOverTheRowsAsOverTheSegment) {
   ASSERT_EQ(overRows.size(), overSegment.size());
   size_t withHits = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(overRows[i], overSegment[i]) << texts[i];
+    EXPECT_EQ(overRows[i].hits, overSegment[i].hits) << texts[i];
+    // The rows count every hit. The segment may leave out documents that cannot reach the page
+    // (those short of a word, once the page asks for every word): its total is then a lower
+    // bound, still above the hits shown whenever more follow them.
+    EXPECT_LE(overSegment[i].total, overRows[i].total) << texts[i];
+    if (overRows[i].total > overRows[i].hits.size())
+      EXPECT_GT(overSegment[i].total, overSegment[i].hits.size()) << texts[i];
+    else
+      EXPECT_EQ(overSegment[i].total, overRows[i].total) << texts[i];
     withHits += !overSegment[i].hits.empty();
   }
   EXPECT_GT(withHits, texts.size() / 2);

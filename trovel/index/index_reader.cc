@@ -36,6 +36,11 @@ Result<std::unique_ptr<index::TermFieldReader>> IndexReader::TermFieldReaderAt(
   return TermFieldReader(term, field, includeFreq, includeNorm, includeTermVectors);
 }
 
+Result<size_t> TermFieldReader::NextNumbers(NumberBatch& /*batch*/, PostingFilter* /*filter*/,
+                                            bool* /*leftOut*/) {
+  return Status::Error("this reader gives no document numbers");
+}
+
 double TermFieldReader::MaxImpactIn(std::string_view /*first*/, std::string_view /*last*/) const {
   return std::numeric_limits<double>::infinity();
 }

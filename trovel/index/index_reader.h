@@ -121,6 +121,20 @@ struct TermFieldDocBatch {
   }
 };
 
+// A run of postings read as document numbers (TermFieldReader::NextNumbers): posting i is of
+// document Docs[i], with Values[i] its impact sqrt(Freq) * Norm (the square root as std::sqrt
+// gives it, times the norm widened to a double). A searcher may overwrite Values with its scores.
+struct NumberBatch {
+  static constexpr size_t kCapacity = TermFieldDocBatch::kCapacity;
+
+  // Leaves the arrays unset (nothing reads past Size).
+  NumberBatch() {}
+
+  size_t Size = 0;
+  uint32_t Docs[kCapacity];
+  double Values[kCapacity];
+};
+
 // One term of a field dictionary with the number of documents holding it.
 struct DictEntry {
   std::string Term;
@@ -176,6 +190,12 @@ class TermFieldReader {
   // sqrt(Freq) * Norm, above this: -infinity when the reader knows there is none, infinity when
   // it cannot say.
   virtual double MaxImpactIn(std::string_view first, std::string_view last) const;
+  // Whether NextNumbers works: the reader's internal IDs are its documents' numbers as four
+  // big-endian bytes, and it reads no term vectors.
+  virtual bool GivesNumbers() const { return false; }
+  // The postings NextBatchFiltered would give (NextBatch's when `filter` is null), as document
+  // numbers and impacts, without their IDs' bytes. REQUIRES: GivesNumbers(); the default fails.
+  virtual Result<size_t> NextNumbers(NumberBatch& batch, PostingFilter* filter, bool* leftOut);
   // Estimate in bytes of the memory held, for the engine's accounting.
   virtual size_t Size() const = 0;
 };

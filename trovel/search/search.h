@@ -88,6 +88,17 @@ struct HitBlock {
   uint64_t Keys[kCapacity];
 };
 
+// Hits as document numbers (Searcher::NextNumbers), for readers whose internal IDs are their
+// documents' numbers as four big-endian bytes: hit i is of document Hits.Docs[i] and scores
+// Hits.Values[i]. Prune, Pruned and Last as in HitBlock; the block's hits are never below a
+// floor (there is none), and none is skipped.
+struct NumberBlock {
+  HitFilter* Prune = nullptr;
+  bool Pruned = false;
+  bool Last = false;
+  index::NumberBatch Hits;
+};
+
 // The first 8 bytes of an internal ID as a big-endian number, zero-filled past a shorter ID.
 // REQUIRES: 8 bytes readable from id.data().
 inline uint64_t IDOrderKey(std::string_view id) {
@@ -157,6 +168,13 @@ class Searcher {
   // Advance. REQUIRES: CanBlock()
   virtual Result<size_t> NextBlock(SearchContext& /*ctx*/, HitBlock& /*block*/) {
     return Status::Error("this searcher reads no blocks");
+  }
+  // Whether NextNumbers may drain this searcher, in place of NextBlock.
+  virtual bool GivesNumbers() const { return false; }
+  // As NextBlock with no floor, the hits as document numbers (see NumberBlock). REQUIRES:
+  // GivesNumbers()
+  virtual Result<size_t> NextNumbers(SearchContext& /*ctx*/, NumberBlock& /*block*/) {
+    return Status::Error("this searcher gives no document numbers");
   }
   // No hit still to come whose ID's order key is from `firstKey` to `lastKey` scores above this:
   // -infinity when the searcher knows there is none, infinity when it cannot say. Of a searcher

@@ -61,6 +61,9 @@ class FakeIndexReader final : public index::IndexReader {
   // and MaxImpactIn say the greatest impact still to come in a range, as the read segment's
   // groups do.
   void SetGroups(size_t n) { groups_ = n; }
+  // Makes readers of IDs of four bytes each give them as document numbers (NextNumbers), as the
+  // read segment's do.
+  void GiveNumbers(bool give) { giveNumbers_ = give; }
 
   int OpenReaders() const { return open_; }
   // Dictionary entries read so far (by Next or Seek) through every FieldDict.
@@ -197,6 +200,27 @@ class FakeIndexReader final : public index::IndexReader {
       sayWidth(batch);
       return batch.Size;
     }
+    bool GivesNumbers() const override {
+      return owner_->giveNumbers_ && !vectors_ &&
+             std::all_of(list_.begin(), list_.end(),
+                         [](const FakePosting& p) { return p.ID.size() == 4; });
+    }
+    Result<size_t> NextNumbers(index::NumberBatch& out, index::PostingFilter* filter,
+                               bool* leftOut) override {
+      auto batch = std::make_unique<index::TermFieldDocBatch>();
+      TROVEL_ASSIGN_OR_RETURN(const size_t n, filter != nullptr
+                                                  ? NextBatchFiltered(*batch, *filter, leftOut)
+                                                  : NextBatch(*batch));
+      for (size_t i = 0; i < n; ++i) {
+        const std::string_view id = batch->ID(i);
+        uint32_t doc = 0;
+        for (char c : id) doc = doc << 8 | static_cast<uint8_t>(c);
+        out.Docs[i] = doc;
+        out.Values[i] = std::sqrt(static_cast<double>(batch->Freq[i])) * batch->Norm[i];
+      }
+      out.Size = n;
+      return n;
+    }
     double MaxImpactIn(std::string_view first, std::string_view last) const override {
       if (owner_->groups_ == 0)
         return std::numeric_limits<double>::infinity();
@@ -274,6 +298,7 @@ class FakeIndexReader final : public index::IndexReader {
   std::optional<std::pair<std::string, size_t>> failNext_;
   bool sayWidths_ = false;
   size_t groups_ = 0;
+  bool giveNumbers_ = false;
   std::vector<Request> requests_;
   int open_ = 0;
 };

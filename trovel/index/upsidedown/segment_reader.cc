@@ -1,7 +1,9 @@
 #include "trovel/index/upsidedown/segment_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -43,6 +45,19 @@ std::optional<size_t> handleOffset(uint64_t handle, uint16_t field) {
 }
 
 // ---- postings
+
+// The square roots of the frequencies below kSmallRoots, as std::sqrt gives them: a table read
+// costs less than the instruction in a loop over postings.
+constexpr size_t kSmallRoots = 64;
+
+const std::array<double, kSmallRoots>& SmallRoots() {
+  static const std::array<double, kSmallRoots> kRoots = [] {
+    std::array<double, kSmallRoots> roots{};
+    for (size_t f = 0; f < kSmallRoots; ++f) roots[f] = std::sqrt(static_cast<double>(f));
+    return roots;
+  }();
+  return kRoots;
+}
 
 // The postings of one term, decoded straight from the segment's arenas. With term vectors
 // the reader steps through each posting's vector bytes as well (and never skips: the skip
@@ -112,40 +127,25 @@ class SegmentTermReader final : public index::TermFieldReader {
 
   Result<size_t> NextBatchFiltered(TermFieldDocBatch& batch, PostingFilter& filter,
                                    bool* leftOut) override {
-    const float* maxima = s_.GroupMaxima();
-    if (maxima == nullptr || withVectors_ || info_.NumPostings <= Segment::kPostingGroup)
+    if (withVectors_)
       return NextBatch(batch);
-    maxima += info_.Skips;
-    const Segment::Skip* skips = s_.Skips() + info_.Skips;
     batch.Clear();
     char* ids = batchRoom(batch);
-    size_t n = 0;
-    // Group by group: at each group's start the filter may pass over it by its skip entry.
-    while (n < TermFieldDocBatch::kCapacity && next_ < info_.NumPostings) {
-      const size_t g = next_ / Segment::kPostingGroup;
-      if (next_ % Segment::kPostingGroup == 0) {
-        char first[Segment::kInternalIDBytes], last[Segment::kInternalIDBytes];
-        Segment::EncodeInternalID(next_ == 0 ? 0 : doc_ + 1, first);
-        Segment::EncodeInternalID(skips[g].LastDoc, last);
-        if (filter.PassOver(std::string_view(first, sizeof first),
-                            std::string_view(last, sizeof last), static_cast<double>(maxima[g]))) {
-          p_ = base_ + skips[g].End;
-          doc_ = skips[g].LastDoc;
-          next_ = static_cast<uint32_t>(
-              std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings));
-          *leftOut = true;
-          continue;
-        }
-      }
-      const size_t groupEnd = std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings);
-      const size_t m = std::min(TermFieldDocBatch::kCapacity - n, groupEnd - next_);
-      decodeRun(batch, ids, n, m);
-      n += m;
-    }
-    batch.Size = n;
+    batch.Size = readRuns(&filter, leftOut, TermFieldDocBatch::kCapacity,
+                          [&](size_t at, size_t count) { decodeRun(batch, ids, at, count); });
     batch.Width = Segment::kInternalIDBytes;
     batch.Seal();
-    return n;
+    return batch.Size;
+  }
+
+  bool GivesNumbers() const override { return !withVectors_; }
+
+  Result<size_t> NextNumbers(NumberBatch& batch, PostingFilter* filter, bool* leftOut) override {
+    if (withVectors_)
+      return Status::Error("a reader of term vectors gives no document numbers");
+    batch.Size = readRuns(filter, leftOut, NumberBatch::kCapacity,
+                          [&](size_t at, size_t count) { decodeNumbers(batch, at, count); });
+    return batch.Size;
   }
 
   double MaxImpactIn(std::string_view first, std::string_view last) const override {
@@ -246,6 +246,64 @@ class SegmentTermReader final : public index::TermFieldReader {
     doc_ = doc;
     freq_ = freq;
     next_ += static_cast<uint32_t>(count);
+  }
+
+  // As decodeRun, each posting as its document's number and its impact.
+  void decodeNumbers(NumberBatch& batch, size_t at, size_t count) {
+    const unsigned char* p = p_;
+    uint32_t doc = doc_;
+    uint64_t freq = freq_;
+    const double* const roots = SmallRoots().data();
+    for (size_t i = at; i < at + count; ++i) {
+      Segment::DecodePosting(p, doc, freq);
+      batch.Docs[i] = doc;
+      // Impact's product, the root of a small frequency read from the table.
+      const double norm = static_cast<double>(norms_[doc]);
+      batch.Values[i] =
+          freq < kSmallRoots ? roots[freq] * norm : Segment::Impact(freq, norms_[doc]);
+    }
+    p_ = p;
+    doc_ = doc;
+    freq_ = freq;
+    next_ += static_cast<uint32_t>(count);
+  }
+
+  // Up to `capacity` postings through decode(at, count), run by run: without a filter (or
+  // group maxima, or more than one group) in one run; with one, group by group, each group
+  // offered to the filter at its start and passed over by its skip entry when the filter says.
+  template <class Decode>
+  size_t readRuns(PostingFilter* filter, bool* leftOut, size_t capacity, const Decode& decode) {
+    const float* maxima = s_.GroupMaxima();
+    if (filter == nullptr || maxima == nullptr || info_.NumPostings <= Segment::kPostingGroup) {
+      const size_t n = std::min<size_t>(capacity, info_.NumPostings - next_);
+      decode(0, n);
+      return n;
+    }
+    maxima += info_.Skips;
+    const Segment::Skip* skips = s_.Skips() + info_.Skips;
+    size_t n = 0;
+    while (n < capacity && next_ < info_.NumPostings) {
+      const size_t g = next_ / Segment::kPostingGroup;
+      if (next_ % Segment::kPostingGroup == 0) {
+        char first[Segment::kInternalIDBytes], last[Segment::kInternalIDBytes];
+        Segment::EncodeInternalID(next_ == 0 ? 0 : doc_ + 1, first);
+        Segment::EncodeInternalID(skips[g].LastDoc, last);
+        if (filter->PassOver(std::string_view(first, sizeof first),
+                             std::string_view(last, sizeof last), static_cast<double>(maxima[g]))) {
+          p_ = base_ + skips[g].End;
+          doc_ = skips[g].LastDoc;
+          next_ = static_cast<uint32_t>(
+              std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings));
+          *leftOut = true;
+          continue;
+        }
+      }
+      const size_t groupEnd = std::min<size_t>((g + 1) * Segment::kPostingGroup, info_.NumPostings);
+      const size_t m = std::min(capacity - n, groupEnd - next_);
+      decode(n, m);
+      n += m;
+    }
+    return n;
   }
 
   void decodeOne() {

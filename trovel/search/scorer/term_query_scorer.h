@@ -67,6 +67,22 @@ class TermQueryScorer {
     }
   }
 
+  // The scores of n postings from their impacts sqrt(freq) * norm, in place: ScoreOf's for
+  // each, by the same operations (the impact being ScoreOf's product of the two).
+  void ScoreImpacts(double* values, size_t n) const {
+    if (!includeScore_) {
+      std::fill(values, values + n, 0.0);
+      return;
+    }
+    const double idf = idf_;
+    const double queryWeight = queryWeight_;
+    if (queryWeight != 1.0) {
+      for (size_t i = 0; i < n; ++i) values[i] = queryWeight * (idf * values[i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) values[i] = idf * values[i];
+    }
+  }
+
   // A score no posting of an impact up to `impact` exceeds (-infinity stays: no posting).
   double ScoreAtMost(double impact) const {
     if (impact == -std::numeric_limits<double>::infinity())

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "trovel/search/searcher/disjunction_searcher.h"
 #include "trovel/search/searcher/thread_free_list.h"
@@ -32,6 +33,13 @@ struct LenientSearcher::Window {
   // The documents the word being counted has a hit in. One more than can be listed: the list is
   // written one place past its end before it is known whether a document is new.
   uint32_t WordTouched[kWindow + 1];
+  // Counting only the documents that match every word: those that still may, those the word
+  // being counted matches of them, those whose sums were touched, and the leading word's best
+  // score of each document, kept until its turn.
+  uint64_t May[kWindow / 64];
+  uint64_t Next[kWindow / 64];
+  uint64_t Met[kWindow / 64];
+  double Held[kWindow];
   // The children's current blocks (in the merge too), as many as the largest search on the
   // thread had children.
   std::vector<ChildBlock> Blocks;
@@ -71,6 +79,16 @@ LenientSearcher::LenientSearcher(std::vector<std::unique_ptr<Searcher>> children
   std::vector<uint32_t> at(wordStart_.begin(), wordStart_.end() - 1);
   for (size_t i = 0; i < children_.size(); ++i)
     byWord_[at[static_cast<size_t>(wordOf_[i])]++] = static_cast<uint32_t>(i);
+  uint64_t fewest = ~uint64_t{0};
+  for (size_t k = 0; k < static_cast<size_t>(words); ++k) {
+    uint64_t postings = 0;
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j)
+      postings += children_[byWord_[j]]->Count();
+    if (postings < fewest) {
+      fewest = postings;
+      leader_ = k;
+    }
+  }
 }
 
 LenientSearcher::~LenientSearcher() { (void)Close(); }
@@ -136,12 +154,21 @@ void LenientSearcher::setPrunes(double floor) {
 double LenientSearcher::childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey) const {
   const ChildBlock& c = blocks_[j];
   double m = -std::numeric_limits<double>::infinity();
-  if (c.pos < c.block.Size) {
-    const uint64_t* keys = c.block.Keys;
-    size_t k =
-        static_cast<size_t>(std::lower_bound(keys + c.pos, keys + c.block.Size, firstKey) - keys);
-    for (; k < c.block.Size && keys[k] <= lastKey; ++k) m = std::max(m, c.block.Scores[k]);
-    if (k < c.block.Size)
+  if (c.pos < c.size) {
+    size_t k;
+    if (numbers_) {
+      // A number's key is its four bytes on top.
+      const uint32_t* docs = c.numbers.Hits.Docs;
+      const auto first = static_cast<uint32_t>(firstKey >> 32);
+      const auto last = static_cast<uint32_t>(lastKey >> 32);
+      k = static_cast<size_t>(std::lower_bound(docs + c.pos, docs + c.size, first) - docs);
+      for (; k < c.size && docs[k] <= last; ++k) m = std::max(m, c.numbers.Hits.Values[k]);
+    } else {
+      const uint64_t* keys = c.block.Keys;
+      k = static_cast<size_t>(std::lower_bound(keys + c.pos, keys + c.size, firstKey) - keys);
+      for (; k < c.size && keys[k] <= lastKey; ++k) m = std::max(m, c.block.Scores[k]);
+    }
+    if (k < c.size)
       return m;  // the block reaches past the run
   }
   return c.done ? m : std::max(m, children_[j]->MaxScoreIn(firstKey, lastKey));
@@ -172,12 +199,25 @@ bool LenientSearcher::passOver(size_t i, uint64_t firstKey, uint64_t lastKey,
 
 Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
-  c.block.Width = 0;
-  c.block.Prune = pruning_ ? &filters_[i] : nullptr;
-  c.block.Pruned = false;
-  c.block.Last = false;
-  TROVEL_ASSIGN_OR_RETURN(size_t n, children_[i]->NextBlock(ctx, c.block));
-  pruned_ |= c.block.Pruned;
+  HitFilter* const prune = pruning_ ? &filters_[i] : nullptr;
+  size_t n = 0;
+  if (numbers_) {
+    c.numbers.Prune = prune;
+    c.numbers.Pruned = false;
+    c.numbers.Last = false;
+    TROVEL_ASSIGN_OR_RETURN(n, children_[i]->NextNumbers(ctx, c.numbers));
+    pruned_ |= c.numbers.Pruned;
+    c.last = c.numbers.Last;
+  } else {
+    c.block.Width = 0;
+    c.block.Prune = prune;
+    c.block.Pruned = false;
+    c.block.Last = false;
+    TROVEL_ASSIGN_OR_RETURN(n, children_[i]->NextBlock(ctx, c.block));
+    pruned_ |= c.block.Pruned;
+    c.last = c.block.Last;
+  }
+  c.size = n;
   c.pos = 0;
   c.checked = 0;
   c.done = n == 0;
@@ -192,12 +232,19 @@ Status LenientSearcher::init(SearchContext& ctx) {
   if (window_->Blocks.size() < children_.size())
     window_->Blocks.resize(children_.size());
   blocks_ = window_->Blocks.data();
+  // Children that give document numbers are counted in windows from them.
+  numbers_ = !children_.empty() && std::all_of(children_.begin(), children_.end(),
+                                               [](const auto& c) { return c->GivesNumbers(); });
   // Read the first blocks before choosing, so that the merge does not see them pushed.
   windowed_ = true;
   for (size_t i = 0; i < children_.size(); ++i) {
     TROVEL_RETURN_IF_ERROR(refill(ctx, i));
-    if (!blocks_[i].done && idWidth_ == 0)
+    if (!numbers_ && !blocks_[i].done && idWidth_ == 0)
       idWidth_ = blocks_[i].block.IDs[0].size();
+  }
+  if (numbers_) {
+    idWidth_ = 4;
+    return Status();
   }
   // IDs of one width up to 7 bytes (the read segment's document numbers are 4) are numbers in
   // ID order: count them in windows. Anything else is merged.
@@ -240,9 +287,25 @@ void LenientSearcher::releaseWindow() {
   FreeWindows::GiveBack(std::move(window_));
 }
 
+struct LenientSearcher::KeyView {
+  int shift;  // the bits of an order key below the document number
+  uint64_t doc(const ChildBlock& c, size_t i) const { return c.block.Keys[i] >> shift; }
+  static double score(const ChildBlock& c, size_t i) { return c.block.Scores[i]; }
+};
+
+struct LenientSearcher::NumberView {
+  static uint64_t doc(const ChildBlock& c, size_t i) { return c.numbers.Hits.Docs[i]; }
+  static double score(const ChildBlock& c, size_t i) { return c.numbers.Hits.Values[i]; }
+};
+
 Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
-  const int shift = static_cast<int>(64 - 8 * idWidth_);  // 8 to 56
-  auto number = [shift](uint64_t key) { return key >> shift; };
+  if (numbers_)
+    return fillWindowWith(ctx, NumberView{});
+  return fillWindowWith(ctx, KeyView{static_cast<int>(64 - 8 * idWidth_)});  // 8 to 56
+}
+
+template <class View>
+Result<bool> LenientSearcher::fillWindowWith(SearchContext& ctx, const View& v) {
   // The window starts at the smallest current hit and ends before the first hit that some
   // child does not hold in its block yet, so the hits counted are all in memory (a child's
   // last block holds all its hits still to come).
@@ -252,27 +315,54 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
     ChildBlock& c = blocks_[i];
     if (c.done)
       continue;
-    // A block whose searcher says its IDs' width needs no look at each.
-    bool otherWidth = c.block.Width != 0 && c.block.Width != idWidth_;
-    if (c.block.Width == 0) {
-      for (size_t i = c.checked; i < c.block.Size; ++i)
-        otherWidth |= c.block.IDs[i].size() != idWidth_;
-    }
-    c.checked = c.block.Size;
-    if (otherWidth) {
-      // An ID of another width: the merge takes the rest.
-      startMerge();
-      return true;
+    if constexpr (std::is_same_v<View, KeyView>) {
+      // A block whose searcher says its IDs' width needs no look at each.
+      bool otherWidth = c.block.Width != 0 && c.block.Width != idWidth_;
+      if (c.block.Width == 0) {
+        for (size_t i = c.checked; i < c.size; ++i) otherWidth |= c.block.IDs[i].size() != idWidth_;
+      }
+      c.checked = c.size;
+      if (otherWidth) {
+        // An ID of another width: the merge takes the rest.
+        startMerge();
+        return true;
+      }
     }
     any = true;
-    lo = std::min(lo, number(c.block.Keys[c.pos]));
-    if (!c.block.Last)
-      end = std::min(end, number(c.block.Keys[c.block.Size - 1]) + 1);
+    lo = std::min(lo, v.doc(c, c.pos));
+    if (!c.last)
+      end = std::min(end, v.doc(c, c.size - 1) + 1);
   }
   if (!any)
     return false;
   const uint64_t hi = std::min(end, lo + kWindow);
   windowLo_ = lo;
+  if (pruning_ && words_ >= 2)
+    countEveryWord(v, lo, hi);
+  else
+    countAll(v, lo, hi);
+  // Handed out in number order from the bits.
+  window_->HitWords = (hi - lo + 63) / 64;
+  emitWord_ = 0;
+  emitBits_ = 0;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    ChildBlock& c = blocks_[i];
+    if (!c.done && c.pos == c.size) {
+      Status st = refill(ctx, i);
+      if (!st.ok()) {
+        // The search has failed: nothing more comes out.
+        clearWindow();
+        windowed_ = false;
+        heap_.clear();
+        return st;
+      }
+    }
+  }
+  return true;
+}
+
+template <class View>
+void LenientSearcher::countAll(const View& v, uint64_t lo, uint64_t hi) {
   Window& win = *window_;
   Window::Slot* const slots = win.Slots;
   uint64_t* const hit = win.Hit;
@@ -288,46 +378,21 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
       if (c.done)
         continue;
       size_t i = c.pos;
-      for (; i < c.block.Size; ++i) {
-        const uint64_t n = number(c.block.Keys[i]);
+      for (; i < c.size; ++i) {
+        const uint64_t n = v.doc(c, i);
         if (n >= hi)
           break;
         const auto slot = static_cast<uint32_t>(n - lo);
         hit[slot >> 6] |= uint64_t{1} << (slot & 63);
         ++slots[slot].Count;
-        slots[slot].Sum += c.block.Scores[i];
+        slots[slot].Sum += v.score(c, i);
       }
       c.pos = i;
       continue;
     }
-    if (++win.Pass == 0) {
-      // Once in four billion words: stamps of old passes could pass for the new one.
-      for (Window::Slot& slot : win.Slots) slot.Stamp = 0;
-      win.Pass = 1;
-    }
-    const uint32_t pass = win.Pass;
-    uint32_t* const wordTouched = win.WordTouched;
-    size_t numWord = 0;
-    for (uint32_t j = from; j < to; ++j) {
-      ChildBlock& c = blocks_[byWord_[j]];
-      if (c.done)
-        continue;
-      size_t i = c.pos;
-      for (; i < c.block.Size; ++i) {
-        const uint64_t n = number(c.block.Keys[i]);
-        if (n >= hi)
-          break;
-        const auto slot = static_cast<uint32_t>(n - lo);
-        const double s = c.block.Scores[i];
-        Window::Slot& d = slots[slot];
-        const bool fresh = d.Stamp != pass;
-        d.Stamp = pass;
-        d.Best = fresh ? s : std::max(d.Best, s);
-        wordTouched[numWord] = slot;
-        numWord += fresh;
-      }
-      c.pos = i;
-    }
+    bool leftOut = false;
+    const size_t numWord = bestOfWord(v, k, lo, hi, nullptr, leftOut);
+    const uint32_t* const wordTouched = win.WordTouched;
     for (size_t t = 0; t < numWord; ++t) {
       const uint32_t slot = wordTouched[t];
       hit[slot >> 6] |= uint64_t{1} << (slot & 63);
@@ -335,24 +400,139 @@ Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
       slots[slot].Sum += slots[slot].Best;
     }
   }
-  // Handed out in number order from the bits.
-  win.HitWords = (hi - lo + 63) / 64;
-  emitWord_ = 0;
-  emitBits_ = 0;
-  for (size_t i = 0; i < children_.size(); ++i) {
-    ChildBlock& c = blocks_[i];
-    if (!c.done && c.pos == c.block.Size) {
-      Status st = refill(ctx, i);
-      if (!st.ok()) {
-        // The search has failed: nothing more comes out.
-        clearWindow();
-        windowed_ = false;
-        heap_.clear();
-        return st;
+}
+
+// Word k's hits of documents lo to hi: each document's best child score in its slot's Best,
+// stamped with a new pass, and the documents listed once each in WordTouched; returns how many
+// are listed. With `only`, the hits of documents whose bit in it is clear are read past, setting
+// leftOut.
+template <class View>
+size_t LenientSearcher::bestOfWord(const View& v, size_t k, uint64_t lo, uint64_t hi,
+                                   const uint64_t* only, bool& leftOut) {
+  Window& win = *window_;
+  if (++win.Pass == 0) {
+    // Once in four billion words: stamps of old passes could pass for the new one.
+    for (Window::Slot& slot : win.Slots) slot.Stamp = 0;
+    win.Pass = 1;
+  }
+  const uint32_t pass = win.Pass;
+  Window::Slot* const slots = win.Slots;
+  uint32_t* const wordTouched = win.WordTouched;
+  size_t numWord = 0;
+  bool readPast = false;
+  for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
+    ChildBlock& c = blocks_[byWord_[j]];
+    if (c.done)
+      continue;
+    size_t i = c.pos;
+    for (; i < c.size; ++i) {
+      const uint64_t n = v.doc(c, i);
+      if (n >= hi)
+        break;
+      const auto slot = static_cast<uint32_t>(n - lo);
+      // Most documents may not, where the word is dense and the leading word sparse: a branch
+      // predicted well (a spare slot written instead would chain every such hit through
+      // memory).
+      if (only != nullptr && ((only[slot >> 6] >> (slot & 63)) & 1) == 0) {
+        readPast = true;
+        continue;
       }
+      const double s = v.score(c, i);
+      Window::Slot& d = slots[slot];
+      const bool fresh = d.Stamp != pass;
+      d.Stamp = pass;
+      d.Best = fresh ? s : std::max(d.Best, s);
+      wordTouched[numWord] = slot;
+      numWord += fresh;
+    }
+    c.pos = i;
+  }
+  leftOut |= readPast;
+  return numWord;
+}
+
+template <class View>
+void LenientSearcher::countEveryWord(const View& v, uint64_t lo, uint64_t hi) {
+  // Under a floor that only documents matching every word pass, the word of fewest postings
+  // names the documents that may, each word in turn keeps those of them it matches, and the
+  // hits of all other documents are read past. The sums take their additions in word order, as
+  // countAll's do, the leading word's best score kept aside until its turn.
+  Window& win = *window_;
+  Window::Slot* const slots = win.Slots;
+  const size_t bitWords = (hi - lo + 63) / 64;
+  uint64_t* const may = win.May;
+  uint64_t* const next = win.Next;
+  uint64_t* const met = win.Met;
+  const uint32_t* const wordTouched = win.WordTouched;
+  bool leftOut = false;
+  std::fill(may, may + bitWords, uint64_t{0});
+  const size_t led = bestOfWord(v, leader_, lo, hi, nullptr, leftOut);
+  for (size_t t = 0; t < led; ++t) {
+    const uint32_t slot = wordTouched[t];
+    may[slot >> 6] |= uint64_t{1} << (slot & 63);
+    win.Held[slot] = slots[slot].Best;
+  }
+  std::copy(may, may + bitWords, met);
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    if (k == leader_) {
+      for (size_t w = 0; w < bitWords; ++w) {
+        for (uint64_t bits = may[w]; bits != 0; bits &= bits - 1) {
+          const size_t slot = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+          ++slots[slot].Count;
+          slots[slot].Sum += win.Held[slot];
+        }
+      }
+      continue;
+    }
+    std::fill(next, next + bitWords, uint64_t{0});
+    if (wordStart_[k + 1] - wordStart_[k] == 1) {
+      // One child: its score is the word's.
+      ChildBlock& c = blocks_[byWord_[wordStart_[k]]];
+      if (!c.done) {
+        bool readPast = false;
+        size_t i = c.pos;
+        for (; i < c.size; ++i) {
+          const uint64_t n = v.doc(c, i);
+          if (n >= hi)
+            break;
+          const auto slot = static_cast<uint32_t>(n - lo);
+          const uint64_t bit = uint64_t{1} << (slot & 63);
+          if ((may[slot >> 6] & bit) == 0) {
+            readPast = true;
+            continue;
+          }
+          next[slot >> 6] |= bit;
+          ++slots[slot].Count;
+          slots[slot].Sum += v.score(c, i);
+        }
+        c.pos = i;
+        leftOut |= readPast;
+      }
+      std::copy(next, next + bitWords, may);
+      continue;
+    }
+    const size_t numWord = bestOfWord(v, k, lo, hi, may, leftOut);
+    for (size_t t = 0; t < numWord; ++t) {
+      const uint32_t slot = wordTouched[t];
+      next[slot >> 6] |= uint64_t{1} << (slot & 63);
+      ++slots[slot].Count;
+      slots[slot].Sum += slots[slot].Best;
+    }
+    std::copy(next, next + bitWords, may);
+  }
+  // The documents matching every word are handed out; the others touched are zeroed again.
+  uint64_t* const hit = win.Hit;
+  for (size_t w = 0; w < bitWords; ++w) {
+    hit[w] = may[w];
+    const uint64_t dropped = met[w] & ~may[w];
+    leftOut |= dropped != 0;
+    for (uint64_t bits = dropped; bits != 0; bits &= bits - 1) {
+      const size_t slot = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+      slots[slot].Sum = 0;
+      slots[slot].Count = 0;
     }
   }
-  return true;
+  pruned_ |= leftOut;
 }
 
 Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& out) {

@@ -57,11 +57,17 @@ class LenientSearcher final : public Searcher {
 
  private:
   struct ChildBlock {
-    HitBlock block;
+    HitBlock block;       // the hits of a child read by NextBlock
+    NumberBlock numbers;  // those of a child read by NextNumbers
+    size_t size = 0;      // the current block's hits
     size_t pos = 0;
     size_t checked = 0;  // hits of the block whose ID width has been checked
     bool done = false;
+    bool last = false;  // the block holds every hit still to come
   };
+  // How the windows read a child's block: by order keys, or by document numbers.
+  struct KeyView;
+  struct NumberView;
   // A child standing on a hit, with the order key of that hit's ID.
   struct HeapEntry {
     uint64_t key;
@@ -73,6 +79,18 @@ class LenientSearcher final : public Searcher {
   // Counts the next window's hits; false at the end. Leaves the window and goes to the merge
   // when an ID of another width turns up.
   Result<bool> fillWindow(SearchContext& ctx);
+  template <class View>
+  Result<bool> fillWindowWith(SearchContext& ctx, const View& v);
+  // Counts the hits of documents lo to hi (the window's) of every word.
+  template <class View>
+  void countAll(const View& v, uint64_t lo, uint64_t hi);
+  // Counts only the documents matching every word.
+  template <class View>
+  void countEveryWord(const View& v, uint64_t lo, uint64_t hi);
+  // Word k's best child score in each document from lo to hi, into the slots (see the .cc).
+  template <class View>
+  size_t bestOfWord(const View& v, size_t k, uint64_t lo, uint64_t hi, const uint64_t* only,
+                    bool& leftOut);
   void startMerge();
   // Zeroes the window's sums not handed out.
   void clearWindow();
@@ -122,6 +140,10 @@ class LenientSearcher final : public Searcher {
 
   // Whether counting in windows: the window's hits are of document numbers windowLo_ + slot.
   bool windowed_ = false;
+  // Whether every child gives document numbers (Searcher::NextNumbers).
+  bool numbers_ = false;
+  // The word of fewest postings, which leads when only documents matching every word count.
+  size_t leader_ = 0;
   size_t idWidth_ = 0;
   std::unique_ptr<Window> window_;
   uint64_t windowLo_ = 0;

@@ -174,8 +174,12 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
     r.SayWidths(true);
     auto viaWidths = DrainBlocks(*lenient(r, children, words), r);
     r.SayWidths(false);
-    ASSERT_TRUE(viaNext && viaBlocks && viaWidths);
-    for (const auto* got : {&*viaNext, &*viaBlocks, &*viaWidths}) {
+    // And with children giving document numbers, where every ID is one.
+    r.GiveNumbers(true);
+    auto viaNumbers = DrainBlocks(*lenient(r, children, words), r);
+    r.GiveNumbers(false);
+    ASSERT_TRUE(viaNext && viaBlocks && viaWidths && viaNumbers);
+    for (const auto* got : {&*viaNext, &*viaBlocks, &*viaWidths, &*viaNumbers}) {
       ASSERT_EQ(got->size(), want.size());
       for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ((*got)[i].ID, want[i].ID);
@@ -204,6 +208,11 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
       r.SayWidths(true);
       r.SetGroups(8);
       prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want);
+      // Read as document numbers, where a floor asking for every word counts only the
+      // documents matching them all.
+      r.GiveNumbers(true);
+      prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want);
+      r.GiveNumbers(false);
       r.SetGroups(0);
       r.SayWidths(false);
     }

@@ -27,6 +27,17 @@ uint64_t keyOf(std::string_view id) {
 // query at once.
 using FreeBatches = ThreadFreeList<index::TermFieldDocBatch, 16>;
 
+// The reader's runs offered to a block's filter as runs of hits: keys from the IDs, scores from
+// the impacts.
+struct Offer final : index::PostingFilter {
+  HitFilter& hits;
+  const scorer::TermQueryScorer& scorer;
+  Offer(HitFilter& h, const scorer::TermQueryScorer& s) : hits(h), scorer(s) {}
+  bool PassOver(std::string_view first, std::string_view last, double maxImpact) override {
+    return hits.PassOver(keyOf(first), keyOf(last), scorer.ScoreAtMost(maxImpact));
+  }
+};
+
 }  // namespace
 
 TermSearcher::TermSearcher(std::unique_ptr<index::TermFieldReader> reader,
@@ -64,6 +75,25 @@ Result<DocumentMatch*> TermSearcher::Advance(SearchContext& ctx, std::string_vie
   return scorer_.Score(ctx, **p);
 }
 
+Result<size_t> TermSearcher::NextNumbers(SearchContext& /*ctx*/, NumberBlock& block) {
+  numbered_ = true;
+  bool leftOut = false;
+  Result<size_t> read = size_t{0};
+  if (block.Prune != nullptr) {
+    Offer offer(*block.Prune, scorer_);
+    read = reader_->NextNumbers(block.Hits, &offer, &leftOut);
+  } else {
+    read = reader_->NextNumbers(block.Hits, nullptr, &leftOut);
+  }
+  TROVEL_ASSIGN_OR_RETURN(size_t n, std::move(read));
+  if (leftOut)
+    block.Pruned = true;
+  else if (n < index::NumberBatch::kCapacity)
+    block.Last = true;
+  scorer_.ScoreImpacts(block.Hits.Values, n);
+  return n;
+}
+
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
   if (batch_ == nullptr)
     batch_ = FreeBatches::Take();
@@ -71,16 +101,7 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
   bool leftOut = false;
   Result<size_t> read = size_t{0};
   if (block.Prune != nullptr) {
-    // The reader's runs offered to the block's filter as runs of hits: keys from the IDs,
-    // scores from the impacts.
-    struct Offer final : index::PostingFilter {
-      HitFilter& hits;
-      const scorer::TermQueryScorer& scorer;
-      Offer(HitFilter& h, const scorer::TermQueryScorer& s) : hits(h), scorer(s) {}
-      bool PassOver(std::string_view first, std::string_view last, double maxImpact) override {
-        return hits.PassOver(keyOf(first), keyOf(last), scorer.ScoreAtMost(maxImpact));
-      }
-    } offer(*block.Prune, scorer_);
+    Offer offer(*block.Prune, scorer_);
     read = reader_->NextBatchFiltered(b, offer, &leftOut);
   } else {
     read = reader_->NextBatch(b);
@@ -122,7 +143,7 @@ Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) 
 }
 
 double TermSearcher::MaxScoreIn(uint64_t firstKey, uint64_t lastKey) const {
-  if (batch_ == nullptr || batch_->Width != 4)
+  if (!numbered_ && (batch_ == nullptr || batch_->Width != 4))
     return std::numeric_limits<double>::infinity();
   // The four bytes of each key are the IDs.
   char first[4], last[4];

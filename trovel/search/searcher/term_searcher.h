@@ -37,6 +37,9 @@ class TermSearcher final : public Searcher {
   bool CanBlock() const override { return canBlock_; }
   // Offers the block's Prune the runs the reader could read past (NextBatchFiltered).
   Result<size_t> NextBlock(SearchContext& ctx, HitBlock& block) override;
+  // A reader of document numbers, unless explaining or carrying term vectors.
+  bool GivesNumbers() const override { return canBlock_ && reader_->GivesNumbers(); }
+  Result<size_t> NextNumbers(SearchContext& ctx, NumberBlock& block) override;
   // Known for a reader of 4-byte IDs (the read segment's) once a block has been read.
   double MaxScoreIn(uint64_t firstKey, uint64_t lastKey) const override;
 
@@ -55,6 +58,7 @@ class TermSearcher final : public Searcher {
   double boost_;
   bool canBlock_;
   bool closed_ = false;
+  bool numbered_ = false;  // read by NextNumbers
   // The postings behind the last block (its IDs point into it): taken from the thread's free
   // batches by the first NextBlock, given back by the destructor.
   std::unique_ptr<index::TermFieldDocBatch> batch_;
