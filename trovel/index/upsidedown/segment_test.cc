@@ -800,6 +800,28 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
           EXPECT_EQ(given, want);
           EXPECT_EQ(leftOut, filter.runs.size() > 1);
           EXPECT_EQ(filter.runs.empty(), all.size() <= Segment::kPostingGroup);
+          // As document numbers, unfiltered and filtered alike: the same postings, each impact
+          // to the bit.
+          for (bool filtered : {false, true}) {
+            auto numbers = (*r)->TermFieldReader(term, field, true, true, false);
+            ASSERT_TRUE(numbers);
+            ASSERT_TRUE((*numbers)->GivesNumbers());
+            EveryOtherGroup again;
+            bool out = false;
+            std::vector<std::pair<std::string, double>> got;
+            NumberBatch nb;
+            while (*(*numbers)->NextNumbers(nb, filtered ? &again : nullptr, &out) > 0) {
+              for (size_t i = 0; i < nb.Size; ++i)
+                got.emplace_back(Segment::InternalID(nb.Docs[i]), nb.Values[i]);
+            }
+            std::vector<std::pair<std::string, double>> expect;
+            for (const auto& posting : all) {
+              if (!filtered || std::find(want.begin(), want.end(), posting.first) != want.end())
+                expect.push_back(posting);
+            }
+            EXPECT_EQ(got, expect);
+            EXPECT_EQ(out, filtered && leftOut);
+          }
         }
       }
       EXPECT_TRUE((*r)->Close());
