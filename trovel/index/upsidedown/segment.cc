@@ -451,6 +451,8 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
     for (uint32_t d = 0; d < s.DocCount() && d < n.Size(); ++d) norms[d] = n.At(d);
     norms_[f] = Segment::FieldNorms();
   }
+  if (groupMaxima_)
+    keepDense();
   for (Segment::FieldPart& f : s.fields_) f.dict.shrink_to_fit();
   s.ids_.shrink_to_fit();
   s.idEnd_.shrink_to_fit();
@@ -464,6 +466,64 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
   normSet_.clear();
   vectorFields_.clear();
   return std::shared_ptr<const Segment>(std::move(seg_));
+}
+
+void SegmentBuilder::keepDense() {
+  Segment& s = *seg_;
+  const uint64_t atLeast = std::max<uint64_t>(Segment::kDenseAtLeast, s.DocCount() / 16);
+  std::vector<uint16_t> offsets;
+  std::vector<uint8_t> freqs;
+  for (size_t f = 0; f < s.fields_.size(); ++f) {
+    Segment::TermCursor c(s, static_cast<uint16_t>(f));
+    for (c.Seek(""); c.Valid(); c.Next()) {
+      if (c.Count() < atLeast)
+        continue;
+      const Segment::TermInfo& info = c.Info();
+      if (info.NumPostings < atLeast)
+        continue;
+      offsets.clear();
+      freqs.clear();
+      const auto* p = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info.Postings;
+      uint32_t doc = 0;
+      uint32_t first = 0;
+      uint32_t base = 0;
+      uint64_t freq = 0;
+      bool fits = true;
+      for (uint32_t i = 0; i < info.NumPostings && fits; ++i) {
+        const uint32_t before = doc;
+        Segment::DecodePosting(p, doc, freq);
+        if (i == 0)
+          base = first = doc;
+        else if (i % Segment::kPostingGroup == 0)
+          base = before;
+        fits = freq < 256 && doc - base < 65536;
+        offsets.push_back(static_cast<uint16_t>(doc - base));
+        freqs.push_back(static_cast<uint8_t>(freq));
+      }
+      if (!fits)
+        continue;
+      s.denseAt_.push_back({info.Postings, s.denseOffsets_.size(), first});
+      s.denseOffsets_.insert(s.denseOffsets_.end(), offsets.begin(), offsets.end());
+      s.denseFreqs_.insert(s.denseFreqs_.end(), freqs.begin(), freqs.end());
+    }
+  }
+  std::sort(
+      s.denseAt_.begin(), s.denseAt_.end(),
+      [](const Segment::DenseAt& a, const Segment::DenseAt& b) { return a.Postings < b.Postings; });
+  s.denseAt_.shrink_to_fit();
+  s.denseOffsets_.shrink_to_fit();
+  s.denseFreqs_.shrink_to_fit();
+}
+
+Segment::DenseList Segment::Dense(const TermInfo& info) const {
+  if (info.NumPostings < kDenseAtLeast || denseAt_.empty())
+    return {};
+  const auto at = std::partition_point(denseAt_.begin(), denseAt_.end(), [&](const DenseAt& d) {
+    return d.Postings < info.Postings;
+  });
+  if (at == denseAt_.end() || at->Postings != info.Postings)
+    return {};
+  return {denseOffsets_.data() + at->At, denseFreqs_.data() + at->At, at->First};
 }
 
 Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv, bool groupMaxima) {
@@ -872,9 +932,10 @@ Segment::FieldNorms Segment::FieldNorms::Of(const std::vector<uint32_t>& bits) {
 size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
              postings_.capacity() + skips_.capacity() * sizeof(Skip) +
-             groupMax_.capacity() * sizeof(float) + vectors_.capacity() + backIndex_.Size() +
-             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
-             storedAt_.capacity() * sizeof(uint32_t);
+             groupMax_.capacity() * sizeof(float) + denseAt_.capacity() * sizeof(DenseAt) +
+             denseOffsets_.capacity() * 2 + denseFreqs_.capacity() + vectors_.capacity() +
+             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
+             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

@@ -284,6 +284,19 @@ class Segment {
   // Per skip entry (index-aligned with Skips()), the greatest Impact of the group's postings in
   // any field reading the list, rounded up to a float; null in a segment built without them.
   const float* GroupMaxima() const { return groupMax_.empty() ? nullptr : groupMax_.data(); }
+
+  // A segment with group maxima also keeps its longest lists decoded (those of at least
+  // kDenseAtLeast postings and of a sixteenth of the documents, every frequency below 256, each
+  // group spanning fewer than 65,536 documents), for reads without varints: posting i's document
+  // is Base(i) + Offsets[i], its frequency Freqs[i], where Base is First for the first group and
+  // the group before's last document for the others.
+  static constexpr uint32_t kDenseAtLeast = 2 * kPostingGroup;
+  struct DenseList {
+    const uint16_t* Offsets = nullptr;  // null: the list is not kept so
+    const uint8_t* Freqs = nullptr;
+    uint32_t First = 0;
+  };
+  DenseList Dense(const TermInfo& info) const;
   // A posting's impact: what term scores grow with, sqrt(freq) * norm.
   static double Impact(uint64_t freq, float norm) {
     return std::sqrt(static_cast<double>(freq)) * static_cast<double>(norm);
@@ -434,6 +447,16 @@ class Segment {
   ArenaBytes postings_;
   std::vector<Skip> skips_;
   std::vector<float> groupMax_;  // index-aligned with skips_; empty without group maxima
+  // The lists kept decoded, by their postings' offset: where their postings start in
+  // denseOffsets_ and denseFreqs_, and their first document.
+  struct DenseAt {
+    uint64_t Postings;
+    uint64_t At;
+    uint32_t First;
+  };
+  std::vector<DenseAt> denseAt_;
+  std::vector<uint16_t> denseOffsets_;
+  std::vector<uint8_t> denseFreqs_;
   ArenaBytes vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,
   // each standing for the ordinal backTermOrd_[number] in its field's dictionary.
@@ -510,6 +533,9 @@ class SegmentBuilder {
   Term* current_ = nullptr;
   uint32_t prev_ = 0;
   uint32_t inGroup_ = 0;
+  // Decodes the segment's longest lists into its dense arrays (Segment::Dense).
+  void keepDense();
+
   bool groupMaxima_;
   float groupMax_ = 0;  // of the group being written
   // Norm bits by field and document, checked to be one per document and field.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -47,8 +48,9 @@ std::optional<size_t> handleOffset(uint64_t handle, uint16_t field) {
 // ---- postings
 
 // The square roots of the frequencies below kSmallRoots, as std::sqrt gives them: a table read
-// costs less than the instruction in a loop over postings.
-constexpr size_t kSmallRoots = 64;
+// costs less than the instruction in a loop over postings, and covers every frequency of a list
+// kept decoded (Segment::Dense).
+constexpr size_t kSmallRoots = 256;
 
 const std::array<double, kSmallRoots>& SmallRoots() {
   static const std::array<double, kSmallRoots> kRoots = [] {
@@ -78,6 +80,8 @@ class SegmentTermReader final : public index::TermFieldReader {
       base_ = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info_.Postings;
       vectorBase_ = reinterpret_cast<const unsigned char*>(s.VectorArena()) + info_.Vectors;
       norms_ = s.Norms(field);
+      if (!withVectors_)
+        dense_ = s.Dense(info_);
     }
     restart();
   }
@@ -232,6 +236,15 @@ class SegmentTermReader final : public index::TermFieldReader {
   // the position, the document and the frequency in locals, so that the loop keeps them in
   // registers.
   void decodeRun(TermFieldDocBatch& batch, char* ids, size_t at, size_t count) {
+    if (dense_.Offsets != nullptr) {
+      denseRun(at, count, [&](size_t i, uint32_t doc, uint64_t freq) {
+        Segment::EncodeInternalID(doc, ids + i * Segment::kInternalIDBytes);
+        batch.IDEnd[i] = static_cast<uint32_t>((i + 1) * Segment::kInternalIDBytes);
+        batch.Freq[i] = freq;
+        batch.Norm[i] = static_cast<double>(norms_[doc]);
+      });
+      return;
+    }
     const unsigned char* p = p_;
     uint32_t doc = doc_;
     uint64_t freq = freq_;
@@ -250,6 +263,14 @@ class SegmentTermReader final : public index::TermFieldReader {
 
   // As decodeRun, each posting as its document's number and its impact.
   void decodeNumbers(NumberBatch& batch, size_t at, size_t count) {
+    if (dense_.Offsets != nullptr) {
+      const double* const roots = SmallRoots().data();
+      denseRun(at, count, [&](size_t i, uint32_t doc, uint64_t freq) {
+        batch.Docs[i] = doc;
+        batch.Values[i] = roots[freq] * static_cast<double>(norms_[doc]);
+      });
+      return;
+    }
     const unsigned char* p = p_;
     uint32_t doc = doc_;
     uint64_t freq = freq_;
@@ -306,7 +327,36 @@ class SegmentTermReader final : public index::TermFieldReader {
     return n;
   }
 
+  // The next `count` postings of a list kept decoded, posting i of the run (from `at`) handed
+  // to sink(i, doc, freq), group by group.
+  template <class Sink>
+  void denseRun(size_t at, size_t count, const Sink& sink) {
+    if (count == 0)
+      return;
+    const Segment::Skip* skips = s_.Skips() + info_.Skips;
+    size_t i = at;
+    uint32_t idx = next_;
+    uint32_t doc = doc_;
+    while (i < at + count) {
+      const uint32_t g = idx / Segment::kPostingGroup;
+      const uint32_t base = g == 0 ? dense_.First : skips[g - 1].LastDoc;
+      const size_t end =
+          std::min<size_t>(at + count, i + Segment::kPostingGroup - idx % Segment::kPostingGroup);
+      for (; i < end; ++i, ++idx) {
+        doc = base + dense_.Offsets[idx];
+        sink(i, doc, dense_.Freqs[idx]);
+      }
+    }
+    next_ = idx;
+    doc_ = doc;
+    freq_ = dense_.Freqs[idx - 1];
+  }
+
   void decodeOne() {
+    if (dense_.Offsets != nullptr) {
+      denseRun(0, 1, [](size_t, uint32_t, uint64_t) {});
+      return;
+    }
     Segment::DecodePosting(p_, doc_, freq_);
     if (withVectors_)
       compact_vectors::Unpack(vp_, vectorField_, termSize_, vectors_);
@@ -368,6 +418,9 @@ class SegmentTermReader final : public index::TermFieldReader {
   const unsigned char* base_ = nullptr;        // the term's first posting
   const unsigned char* vectorBase_ = nullptr;  // its vector bytes
   const float* norms_ = nullptr;
+  // The list decoded, when the segment keeps it so: then p_ is not read (next_ says where the
+  // reader stands).
+  Segment::DenseList dense_;
   const unsigned char* p_ = nullptr;   // the next posting
   const unsigned char* vp_ = nullptr;  // the next posting's vector bytes
   uint32_t next_ = 0;                  // its index among the term's postings

@@ -740,6 +740,20 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
       auto r = idx.Reader();
       ASSERT_TRUE(r);
       ASSERT_NE(dynamic_cast<SegmentReader*>(r->get()), nullptr);
+      // The same load without group maxima, whose lists are read from their varints alone: the
+      // lists a segment with them keeps decoded give the same postings.
+      UpsideDownCouch plainIdx("gtreap", ConfigMap{{"path", ""}}, nullptr);
+      ASSERT_TRUE(plainIdx.Open().ok());
+      if (afterWrite) {
+        Document doc("a0");
+        doc.AddField(document::NewTextFieldCustom("f", {}, "common", document::IndexingOptions(3),
+                                                  spaceAnalyzer()));
+        ASSERT_TRUE(plainIdx.Update(doc).ok());
+      }
+      load(plainIdx, 1500, 5, Shape{.field = "f", .allVectors = allVectors});
+      auto plain = plainIdx.Reader();
+      ASSERT_TRUE(plain);
+      size_t dense = 0;
       std::vector<std::string> terms = kWords;
       terms.push_back("common");
       for (const char* field : {"f", "g", "_all"}) {
@@ -754,6 +768,14 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
             while (*(*tfr)->NextBatch(b) > 0) {
               for (size_t i = 0; i < b.Size; ++i) all.emplace_back(b.ID(i), impactOf(b, i));
             }
+            std::vector<std::pair<std::string, double>> fromVarints;
+            auto p = (*plain)->TermFieldReader(term, field, true, true, false);
+            ASSERT_TRUE(p);
+            while (*(*p)->NextBatch(b) > 0) {
+              for (size_t i = 0; i < b.Size; ++i) fromVarints.emplace_back(b.ID(i), impactOf(b, i));
+            }
+            EXPECT_EQ(all, fromVarints);
+            dense += all.size() >= std::max<size_t>(Segment::kDenseAtLeast, 1500 / 16);
             if (all.empty())
               continue;
             // In ranges of each kind, from a fresh reader.
@@ -800,6 +822,23 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
           EXPECT_EQ(given, want);
           EXPECT_EQ(leftOut, filter.runs.size() > 1);
           EXPECT_EQ(filter.runs.empty(), all.size() <= Segment::kPostingGroup);
+          // Advanced to each posting in turn from a fresh reader, and stepped on by Next.
+          if (!all.empty()) {
+            auto stepped = (*r)->TermFieldReader(term, field, true, true, false);
+            ASSERT_TRUE(stepped);
+            for (size_t k = 0; k < all.size(); k += 97) {
+              TermFieldDoc d;
+              auto got = (*stepped)->Advance(all[k].first, &d);
+              ASSERT_TRUE(got && *got != nullptr);
+              EXPECT_EQ((*got)->ID, all[k].first);
+              if (k + 1 < all.size()) {
+                d.Reset();
+                auto after = (*stepped)->Next(&d);
+                ASSERT_TRUE(after && *after != nullptr);
+                EXPECT_EQ((*after)->ID, all[k + 1].first);
+              }
+            }
+          }
           // As document numbers, unfiltered and filtered alike: the same postings, each impact
           // to the bit.
           for (bool filtered : {false, true}) {
@@ -824,7 +863,9 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
           }
         }
       }
+      EXPECT_GT(dense, 0u);
       EXPECT_TRUE((*r)->Close());
+      EXPECT_TRUE((*plain)->Close());
     }
   }
 }

@@ -161,8 +161,18 @@ double LenientSearcher::childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey
       const uint32_t* docs = c.numbers.Hits.Docs;
       const auto first = static_cast<uint32_t>(firstKey >> 32);
       const auto last = static_cast<uint32_t>(lastKey >> 32);
+      const double* scores = c.numbers.Hits.Values;
       k = static_cast<size_t>(std::lower_bound(docs + c.pos, docs + c.size, first) - docs);
-      for (; k < c.size && docs[k] <= last; ++k) m = std::max(m, c.numbers.Hits.Values[k]);
+      // Four at a time into four maxima, so that each waits on a quarter of the others.
+      double m1 = m, m2 = m, m3 = m;
+      for (; k + 4 <= c.size && docs[k + 3] <= last; k += 4) {
+        m = std::max(m, scores[k]);
+        m1 = std::max(m1, scores[k + 1]);
+        m2 = std::max(m2, scores[k + 2]);
+        m3 = std::max(m3, scores[k + 3]);
+      }
+      for (; k < c.size && docs[k] <= last; ++k) m = std::max(m, scores[k]);
+      m = std::max(std::max(m, m1), std::max(m2, m3));
     } else {
       const uint64_t* keys = c.block.Keys;
       k = static_cast<size_t>(std::lower_bound(keys + c.pos, keys + c.size, firstKey) - keys);
