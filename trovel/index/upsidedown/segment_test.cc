@@ -728,29 +728,25 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
   for (bool afterWrite : {false, true}) {
     for (bool allVectors : {false, true}) {
       SCOPED_TRACE(fmt::format("after a write {}, composite vectors {}", afterWrite, allVectors));
+      const auto fill = [&](UpsideDownCouch& into) {
+        ASSERT_TRUE(into.Open().ok());
+        if (afterWrite) {
+          Document doc("a0");
+          doc.AddField(document::NewTextFieldCustom("f", {}, "common", document::IndexingOptions(3),
+                                                    spaceAnalyzer()));
+          ASSERT_TRUE(into.Update(doc).ok());
+        }
+        load(into, 1500, 5, Shape{.field = "f", .allVectors = allVectors});
+      };
       UpsideDownCouch idx("gtreap", ConfigMap{{"path", ""}, {"group_maxima", true}}, nullptr);
-      ASSERT_TRUE(idx.Open().ok());
-      if (afterWrite) {
-        Document doc("a0");
-        doc.AddField(document::NewTextFieldCustom("f", {}, "common", document::IndexingOptions(3),
-                                                  spaceAnalyzer()));
-        ASSERT_TRUE(idx.Update(doc).ok());
-      }
-      load(idx, 1500, 5, Shape{.field = "f", .allVectors = allVectors});
+      fill(idx);
       auto r = idx.Reader();
       ASSERT_TRUE(r);
       ASSERT_NE(dynamic_cast<SegmentReader*>(r->get()), nullptr);
       // The same load without group maxima, whose lists are read from their varints alone: the
       // lists a segment with them keeps decoded give the same postings.
       UpsideDownCouch plainIdx("gtreap", ConfigMap{{"path", ""}}, nullptr);
-      ASSERT_TRUE(plainIdx.Open().ok());
-      if (afterWrite) {
-        Document doc("a0");
-        doc.AddField(document::NewTextFieldCustom("f", {}, "common", document::IndexingOptions(3),
-                                                  spaceAnalyzer()));
-        ASSERT_TRUE(plainIdx.Update(doc).ok());
-      }
-      load(plainIdx, 1500, 5, Shape{.field = "f", .allVectors = allVectors});
+      fill(plainIdx);
       auto plain = plainIdx.Reader();
       ASSERT_TRUE(plain);
       size_t dense = 0;

@@ -210,22 +210,24 @@ bool LenientSearcher::passOver(size_t i, uint64_t firstKey, uint64_t lastKey,
 Status LenientSearcher::refill(SearchContext& ctx, size_t i) {
   ChildBlock& c = blocks_[i];
   HitFilter* const prune = pruning_ ? &filters_[i] : nullptr;
+  // Either kind of block, asked and read alike.
+  const auto read = [&](auto& block, auto next) -> Result<size_t> {
+    block.Prune = prune;
+    block.Pruned = false;
+    block.Last = false;
+    TROVEL_ASSIGN_OR_RETURN(size_t got, next(block));
+    pruned_ |= block.Pruned;
+    c.last = block.Last;
+    return got;
+  };
   size_t n = 0;
   if (numbers_) {
-    c.numbers.Prune = prune;
-    c.numbers.Pruned = false;
-    c.numbers.Last = false;
-    TROVEL_ASSIGN_OR_RETURN(n, children_[i]->NextNumbers(ctx, c.numbers));
-    pruned_ |= c.numbers.Pruned;
-    c.last = c.numbers.Last;
+    TROVEL_ASSIGN_OR_RETURN(
+        n, read(c.numbers, [&](NumberBlock& b) { return children_[i]->NextNumbers(ctx, b); }));
   } else {
     c.block.Width = 0;
-    c.block.Prune = prune;
-    c.block.Pruned = false;
-    c.block.Last = false;
-    TROVEL_ASSIGN_OR_RETURN(n, children_[i]->NextBlock(ctx, c.block));
-    pruned_ |= c.block.Pruned;
-    c.last = c.block.Last;
+    TROVEL_ASSIGN_OR_RETURN(
+        n, read(c.block, [&](HitBlock& b) { return children_[i]->NextBlock(ctx, b); }));
   }
   c.size = n;
   c.pos = 0;
@@ -371,6 +373,19 @@ Result<bool> LenientSearcher::fillWindowWith(SearchContext& ctx, const View& v) 
   return true;
 }
 
+template <class View, class Visit>
+void LenientSearcher::eachInWindow(ChildBlock& c, const View& v, uint64_t lo, uint64_t hi,
+                                   const Visit& visit) {
+  size_t i = c.pos;
+  for (; i < c.size; ++i) {
+    const uint64_t n = v.doc(c, i);
+    if (n >= hi)
+      break;
+    visit(static_cast<uint32_t>(n - lo), i);
+  }
+  c.pos = i;
+}
+
 template <class View>
 void LenientSearcher::countAll(const View& v, uint64_t lo, uint64_t hi) {
   Window& win = *window_;
@@ -387,17 +402,11 @@ void LenientSearcher::countAll(const View& v, uint64_t lo, uint64_t hi) {
       ChildBlock& c = blocks_[byWord_[from]];
       if (c.done)
         continue;
-      size_t i = c.pos;
-      for (; i < c.size; ++i) {
-        const uint64_t n = v.doc(c, i);
-        if (n >= hi)
-          break;
-        const auto slot = static_cast<uint32_t>(n - lo);
+      eachInWindow(c, v, lo, hi, [&](uint32_t slot, size_t i) {
         hit[slot >> 6] |= uint64_t{1} << (slot & 63);
         ++slots[slot].Count;
         slots[slot].Sum += v.score(c, i);
-      }
-      c.pos = i;
+      });
       continue;
     }
     bool leftOut = false;
@@ -434,18 +443,13 @@ size_t LenientSearcher::bestOfWord(const View& v, size_t k, uint64_t lo, uint64_
     ChildBlock& c = blocks_[byWord_[j]];
     if (c.done)
       continue;
-    size_t i = c.pos;
-    for (; i < c.size; ++i) {
-      const uint64_t n = v.doc(c, i);
-      if (n >= hi)
-        break;
-      const auto slot = static_cast<uint32_t>(n - lo);
+    eachInWindow(c, v, lo, hi, [&](uint32_t slot, size_t i) {
       // Most documents may not, where the word is dense and the leading word sparse: a branch
       // predicted well (a spare slot written instead would chain every such hit through
       // memory).
       if (only != nullptr && ((only[slot >> 6] >> (slot & 63)) & 1) == 0) {
         readPast = true;
-        continue;
+        return;
       }
       const double s = v.score(c, i);
       Window::Slot& d = slots[slot];
@@ -454,8 +458,7 @@ size_t LenientSearcher::bestOfWord(const View& v, size_t k, uint64_t lo, uint64_
       d.Best = fresh ? s : std::max(d.Best, s);
       wordTouched[numWord] = slot;
       numWord += fresh;
-    }
-    c.pos = i;
+    });
   }
   leftOut |= readPast;
   return numWord;
@@ -500,22 +503,16 @@ void LenientSearcher::countEveryWord(const View& v, uint64_t lo, uint64_t hi) {
       ChildBlock& c = blocks_[byWord_[wordStart_[k]]];
       if (!c.done) {
         bool readPast = false;
-        size_t i = c.pos;
-        for (; i < c.size; ++i) {
-          const uint64_t n = v.doc(c, i);
-          if (n >= hi)
-            break;
-          const auto slot = static_cast<uint32_t>(n - lo);
+        eachInWindow(c, v, lo, hi, [&](uint32_t slot, size_t i) {
           const uint64_t bit = uint64_t{1} << (slot & 63);
           if ((may[slot >> 6] & bit) == 0) {
             readPast = true;
-            continue;
+            return;
           }
           next[slot >> 6] |= bit;
           ++slots[slot].Count;
           slots[slot].Sum += v.score(c, i);
-        }
-        c.pos = i;
+        });
         leftOut |= readPast;
       }
       std::copy(next, next + bitWords, may);

@@ -82,6 +82,11 @@ class LenientSearcher final : public Searcher {
   template <class View>
   Result<bool> fillWindowWith(SearchContext& ctx, const View& v);
   // Counts the hits of documents lo to hi (the window's) of every word.
+  // visit(slot, i) for each hit i of c's block before document hi (slot: the document less lo),
+  // from where the block stands, which then stands past them.
+  template <class View, class Visit>
+  static void eachInWindow(ChildBlock& c, const View& v, uint64_t lo, uint64_t hi,
+                           const Visit& visit);
   template <class View>
   void countAll(const View& v, uint64_t lo, uint64_t hi);
   // Counts only the documents matching every word.
