@@ -479,11 +479,22 @@ void LenientSearcher::countEveryWord(const View& v, uint64_t lo, uint64_t hi) {
   const uint32_t* const wordTouched = win.WordTouched;
   bool leftOut = false;
   std::fill(may, may + bitWords, uint64_t{0});
-  const size_t led = bestOfWord(v, leader_, lo, hi, nullptr, leftOut);
-  for (size_t t = 0; t < led; ++t) {
-    const uint32_t slot = wordTouched[t];
-    may[slot >> 6] |= uint64_t{1} << (slot & 63);
-    win.Held[slot] = slots[slot].Best;
+  if (wordStart_[leader_ + 1] - wordStart_[leader_] == 1) {
+    // One child: its scores are the word's, kept as they are read.
+    ChildBlock& c = blocks_[byWord_[wordStart_[leader_]]];
+    if (!c.done) {
+      eachInWindow(c, v, lo, hi, [&](uint32_t slot, size_t i) {
+        may[slot >> 6] |= uint64_t{1} << (slot & 63);
+        win.Held[slot] = v.score(c, i);
+      });
+    }
+  } else {
+    const size_t led = bestOfWord(v, leader_, lo, hi, nullptr, leftOut);
+    for (size_t t = 0; t < led; ++t) {
+      const uint32_t slot = wordTouched[t];
+      may[slot >> 6] |= uint64_t{1} << (slot & 63);
+      win.Held[slot] = slots[slot].Best;
+    }
   }
   std::copy(may, may + bitWords, met);
   for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
