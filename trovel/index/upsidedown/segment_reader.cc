@@ -1,7 +1,6 @@
 #include "trovel/index/upsidedown/segment_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "trovel/base/coding.h"
+#include "trovel/base/small_roots.h"
 #include "trovel/document/document.h"
 #include "trovel/index/upsidedown/upside_down.h"
 
@@ -46,20 +46,6 @@ std::optional<size_t> handleOffset(uint64_t handle, uint16_t field) {
 }
 
 // ---- postings
-
-// The square roots of the frequencies below kSmallRoots, as std::sqrt gives them: a table read
-// costs less than the instruction in a loop over postings, and covers every frequency of a list
-// kept decoded (Segment::Dense).
-constexpr size_t kSmallRoots = 256;
-
-const std::array<double, kSmallRoots>& SmallRoots() {
-  static const std::array<double, kSmallRoots> kRoots = [] {
-    std::array<double, kSmallRoots> roots{};
-    for (size_t f = 0; f < kSmallRoots; ++f) roots[f] = std::sqrt(static_cast<double>(f));
-    return roots;
-  }();
-  return kRoots;
-}
 
 // The postings of one term, decoded straight from the segment's arenas. With term vectors
 // the reader steps through each posting's vector bytes as well (and never skips: the skip
