@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -135,6 +136,27 @@ struct NumberBatch {
   double Values[kCapacity];
 };
 
+// A term's postings as a bit per document, for reads out of document order
+// (TermFieldReader::Dense): document d has a posting when Has(d), and Impact(d) is the value
+// NextNumbers gives that posting.
+struct DenseDocs {
+  const uint64_t* Bits = nullptr;   // bit d % 64 of word d / 64; null: the reader keeps none
+  const uint32_t* Ranks = nullptr;  // per word of Bits, the postings before it
+  const uint8_t* Freqs = nullptr;   // per posting
+  const float* Norms = nullptr;     // per document
+  const double* Roots = nullptr;    // SmallRoots()
+  uint32_t Words = 0;               // of Bits
+  uint32_t Last = 0;                // the last document with a posting
+
+  bool Has(uint32_t d) const { return (d >> 6) < Words && ((Bits[d >> 6] >> (d & 63)) & 1) != 0; }
+  // REQUIRES: Has(d)
+  double Impact(uint32_t d) const {
+    const uint64_t below = Bits[d >> 6] & ((uint64_t{1} << (d & 63)) - 1);
+    const uint32_t posting = Ranks[d >> 6] + static_cast<uint32_t>(std::popcount(below));
+    return Roots[Freqs[posting]] * static_cast<double>(Norms[d]);
+  }
+};
+
 // One term of a field dictionary with the number of documents holding it.
 struct DictEntry {
   std::string Term;
@@ -196,6 +218,9 @@ class TermFieldReader {
   // The postings NextBatchFiltered would give (NextBatch's when `filter` is null), as document
   // numbers and impacts, without their IDs' bytes. REQUIRES: GivesNumbers(); the default fails.
   virtual Result<size_t> NextNumbers(NumberBatch& batch, PostingFilter* filter, bool* leftOut);
+  // The whole list as bits, whatever has been read, when the reader keeps it so (Bits null
+  // otherwise, the default). REQUIRES: GivesNumbers()
+  virtual DenseDocs Dense() const { return {}; }
   // Estimate in bytes of the memory held, for the engine's accounting.
   virtual size_t Size() const = 0;
 };

@@ -99,6 +99,24 @@ struct NumberBlock {
   index::NumberBatch Hits;
 };
 
+// Every hit of a searcher as a bit per document number, for reads out of order
+// (Searcher::Dense): document d is a hit when Docs.Has(d), scoring Score(d), the value
+// NextNumbers gives that hit (TermQueryScorer::ScoreImpacts's operations on the impact).
+struct DenseHits {
+  index::DenseDocs Docs;  // Docs.Bits null: none
+  double Idf = 0;
+  double QueryWeight = 1;
+  bool Scored = true;
+
+  // REQUIRES: Docs.Has(d)
+  double Score(uint32_t d) const {
+    if (!Scored)
+      return 0;
+    const double impact = Docs.Impact(d);
+    return QueryWeight != 1.0 ? QueryWeight * (Idf * impact) : Idf * impact;
+  }
+};
+
 // The first 8 bytes of an internal ID as a big-endian number, zero-filled past a shorter ID.
 // REQUIRES: 8 bytes readable from id.data().
 inline uint64_t IDOrderKey(std::string_view id) {
@@ -176,6 +194,9 @@ class Searcher {
   virtual Result<size_t> NextNumbers(SearchContext& /*ctx*/, NumberBlock& /*block*/) {
     return Status::Error("this searcher gives no document numbers");
   }
+  // All the searcher's hits as bits, whatever has been read, when its reader keeps them so
+  // (Docs.Bits null otherwise, the default). REQUIRES: GivesNumbers()
+  virtual DenseHits Dense() const { return {}; }
   // No hit still to come whose ID's order key is from `firstKey` to `lastKey` scores above this:
   // -infinity when the searcher knows there is none, infinity when it cannot say. Of a searcher
   // drained by NextBlock, the hits still to come are those after its last block.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "trovel/base/small_roots.h"
 #include "trovel/document/document.h"
 #include "trovel/index/index_reader.h"
 #include "trovel/search/search.h"
@@ -64,6 +66,12 @@ class FakeIndexReader final : public index::IndexReader {
   // Makes readers of IDs of four bytes each give them as document numbers (NextNumbers), as the
   // read segment's do.
   void GiveNumbers(bool give) { giveNumbers_ = give; }
+  // Makes readers of document numbers keep their lists of `atLeast` postings or more (0: none)
+  // as bits too (Dense), as the read segment keeps its longest lists. REQUIRES: every frequency
+  // below 256, every norm a float
+  void GiveBits(size_t atLeast) { bitsAtLeast_ = atLeast; }
+  // Lists handed out as bits so far.
+  size_t BitsGiven() const { return bitsGiven_; }
 
   int OpenReaders() const { return open_; }
   // Dictionary entries read so far (by Next or Seek) through every FieldDict.
@@ -231,9 +239,38 @@ class FakeIndexReader final : public index::IndexReader {
       }
       return most;
     }
+    index::DenseDocs Dense() const override {
+      const size_t atLeast = owner_->bitsAtLeast_;
+      if (atLeast == 0 || list_.size() < atLeast || !GivesNumbers())
+        return {};
+      if (bits_.empty()) {
+        const uint32_t last = docOf(list_.back());
+        const size_t words = last / 64 + 1;
+        bits_.assign(words, 0);
+        ranks_.assign(words, 0);
+        norms_.assign(last + 1, 0);
+        for (const FakePosting& p : list_) {
+          const uint32_t d = docOf(p);
+          bits_[d / 64] |= uint64_t{1} << (d % 64);
+          freqs_.push_back(static_cast<uint8_t>(p.Freq));
+          norms_[d] = static_cast<float>(p.Norm);
+        }
+        for (size_t w = 1; w < words; ++w)
+          ranks_[w] = ranks_[w - 1] + static_cast<uint32_t>(std::popcount(bits_[w - 1]));
+      }
+      ++owner_->bitsGiven_;
+      return {bits_.data(),       ranks_.data(),       freqs_.data(),
+              norms_.data(),      SmallRoots().data(), static_cast<uint32_t>(bits_.size()),
+              docOf(list_.back())};
+    }
     size_t Size() const override { return sizeof(*this); }
 
    private:
+    static uint32_t docOf(const FakePosting& p) {
+      uint32_t doc = 0;
+      for (char c : p.ID) doc = doc << 8 | static_cast<uint8_t>(c);
+      return doc;
+    }
     static double impact(const FakePosting& p) {
       return std::sqrt(static_cast<double>(p.Freq)) * p.Norm;
     }
@@ -256,6 +293,11 @@ class FakeIndexReader final : public index::IndexReader {
     size_t served_ = 0;
     bool closed_ = false;
     index::TermFieldDoc own_;
+    // The list as bits, made by the first Dense.
+    mutable std::vector<uint64_t> bits_;
+    mutable std::vector<uint32_t> ranks_;
+    mutable std::vector<uint8_t> freqs_;
+    mutable std::vector<float> norms_;
   };
 
   using PostingMap = std::map<std::pair<std::string, std::string>, std::vector<FakePosting>>;
@@ -299,6 +341,8 @@ class FakeIndexReader final : public index::IndexReader {
   bool sayWidths_ = false;
   size_t groups_ = 0;
   bool giveNumbers_ = false;
+  size_t bitsAtLeast_ = 0;
+  size_t bitsGiven_ = 0;
   std::vector<Request> requests_;
   int open_ = 0;
 };

@@ -471,8 +471,10 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
 void SegmentBuilder::keepDense() {
   Segment& s = *seg_;
   const uint64_t atLeast = std::max<uint64_t>(Segment::kDenseAtLeast, s.DocCount() / 16);
+  const size_t words = (s.DocCount() + 63) / 64;
   std::vector<uint16_t> offsets;
   std::vector<uint8_t> freqs;
+  std::vector<uint32_t> docs;
   for (size_t f = 0; f < s.fields_.size(); ++f) {
     Segment::TermCursor c(s, static_cast<uint16_t>(f));
     for (c.Seek(""); c.Valid(); c.Next()) {
@@ -483,6 +485,7 @@ void SegmentBuilder::keepDense() {
         continue;
       offsets.clear();
       freqs.clear();
+      docs.clear();
       const auto* p = reinterpret_cast<const unsigned char*>(s.PostingsArena()) + info.Postings;
       uint32_t doc = 0;
       uint32_t first = 0;
@@ -499,12 +502,25 @@ void SegmentBuilder::keepDense() {
         fits = freq < 256 && doc - base < 65536;
         offsets.push_back(static_cast<uint16_t>(doc - base));
         freqs.push_back(static_cast<uint8_t>(freq));
+        docs.push_back(doc);
       }
       if (!fits)
         continue;
-      s.denseAt_.push_back({info.Postings, s.denseOffsets_.size(), first});
+      s.denseAt_.push_back(
+          {info.Postings, s.denseOffsets_.size(), s.denseBits_.size(), first, docs.back()});
       s.denseOffsets_.insert(s.denseOffsets_.end(), offsets.begin(), offsets.end());
       s.denseFreqs_.insert(s.denseFreqs_.end(), freqs.begin(), freqs.end());
+      // The same postings as bits, with the postings before each word of them.
+      const size_t at = s.denseBits_.size();
+      s.denseBits_.resize(at + words, 0);
+      s.denseRanks_.resize(at + words, 0);
+      uint64_t* const bits = s.denseBits_.data() + at;
+      for (const uint32_t d : docs) bits[d / 64] |= uint64_t{1} << (d % 64);
+      uint32_t before = 0;
+      for (size_t w = 0; w < words; ++w) {
+        s.denseRanks_[at + w] = before;
+        before += static_cast<uint32_t>(std::popcount(bits[w]));
+      }
     }
   }
   std::sort(
@@ -513,6 +529,8 @@ void SegmentBuilder::keepDense() {
   s.denseAt_.shrink_to_fit();
   s.denseOffsets_.shrink_to_fit();
   s.denseFreqs_.shrink_to_fit();
+  s.denseBits_.shrink_to_fit();
+  s.denseRanks_.shrink_to_fit();
 }
 
 Segment::DenseList Segment::Dense(const TermInfo& info) const {
@@ -523,7 +541,8 @@ Segment::DenseList Segment::Dense(const TermInfo& info) const {
   });
   if (at == denseAt_.end() || at->Postings != info.Postings)
     return {};
-  return {denseOffsets_.data() + at->At, denseFreqs_.data() + at->At, at->First};
+  return {denseOffsets_.data() + at->At,  denseFreqs_.data() + at->At,     at->First,
+          denseBits_.data() + at->BitsAt, denseRanks_.data() + at->BitsAt, at->Last};
 }
 
 Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv, bool groupMaxima) {
@@ -933,9 +952,11 @@ size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
              postings_.capacity() + skips_.capacity() * sizeof(Skip) +
              groupMax_.capacity() * sizeof(float) + denseAt_.capacity() * sizeof(DenseAt) +
-             denseOffsets_.capacity() * 2 + denseFreqs_.capacity() + vectors_.capacity() +
-             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
-             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
+             denseOffsets_.capacity() * 2 + denseFreqs_.capacity() +
+             denseBits_.capacity() * sizeof(uint64_t) + denseRanks_.capacity() * sizeof(uint32_t) +
+             vectors_.capacity() + backIndex_.Size() +
+             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
+             storedAt_.capacity() * sizeof(uint32_t);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

@@ -289,12 +289,17 @@ class Segment {
   // kDenseAtLeast postings and of a sixteenth of the documents, every frequency below 256, each
   // group spanning fewer than 65,536 documents), for reads without varints: posting i's document
   // is Base(i) + Offsets[i], its frequency Freqs[i], where Base is First for the first group and
-  // the group before's last document for the others.
+  // the group before's last document for the others. Such a list is also kept as a bit per
+  // document, for reads out of order: document d has a posting when bit d % 64 of Bits[d / 64]
+  // is set, and it is posting Ranks[d / 64] plus the bits set below it in that word.
   static constexpr uint32_t kDenseAtLeast = 2 * kPostingGroup;
   struct DenseList {
     const uint16_t* Offsets = nullptr;  // null: the list is not kept so
     const uint8_t* Freqs = nullptr;
     uint32_t First = 0;
+    const uint64_t* Bits = nullptr;  // (DocCount() + 63) / 64 words
+    const uint32_t* Ranks = nullptr;
+    uint32_t Last = 0;  // the list's last document
   };
   DenseList Dense(const TermInfo& info) const;
   // A posting's impact: what term scores grow with, sqrt(freq) * norm.
@@ -448,15 +453,20 @@ class Segment {
   std::vector<Skip> skips_;
   std::vector<float> groupMax_;  // index-aligned with skips_; empty without group maxima
   // The lists kept decoded, by their postings' offset: where their postings start in
-  // denseOffsets_ and denseFreqs_, and their first document.
+  // denseOffsets_ and denseFreqs_, where their bits start in denseBits_ and denseRanks_, and
+  // their first and last documents.
   struct DenseAt {
     uint64_t Postings;
     uint64_t At;
+    uint64_t BitsAt;
     uint32_t First;
+    uint32_t Last;
   };
   std::vector<DenseAt> denseAt_;
   std::vector<uint16_t> denseOffsets_;
   std::vector<uint8_t> denseFreqs_;
+  std::vector<uint64_t> denseBits_;
+  std::vector<uint32_t> denseRanks_;
   ArenaBytes vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,
   // each standing for the ordinal backTermOrd_[number] in its field's dictionary.

@@ -138,6 +138,14 @@ class SegmentTermReader final : public index::TermFieldReader {
     return batch.Size;
   }
 
+  DenseDocs Dense() const override {
+    if (dense_.Bits == nullptr)
+      return {};
+    return {dense_.Bits, dense_.Ranks,        dense_.Freqs,
+            norms_,      SmallRoots().data(), static_cast<uint32_t>((s_.DocCount() + 63) / 64),
+            dense_.Last};
+  }
+
   double MaxImpactIn(std::string_view first, std::string_view last) const override {
     if (next_ >= info_.NumPostings)
       return -std::numeric_limits<double>::infinity();

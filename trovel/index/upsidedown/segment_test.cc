@@ -857,6 +857,21 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
             EXPECT_EQ(got, expect);
             EXPECT_EQ(out, filtered && leftOut);
           }
+          // The lists kept decoded as bits too: every document's bit, and each impact to the bit.
+          auto bits = (*r)->TermFieldReader(term, field, true, true, false);
+          ASSERT_TRUE(bits);
+          const DenseDocs d = (*bits)->Dense();
+          EXPECT_EQ(d.Bits != nullptr,
+                    all.size() >= std::max<size_t>(Segment::kDenseAtLeast, 1500 / 16));
+          if (d.Bits != nullptr) {
+            std::vector<std::pair<std::string, double>> fromBits;
+            for (uint32_t doc = 0; doc < 64 * d.Words; ++doc) {
+              if (d.Has(doc))
+                fromBits.emplace_back(Segment::InternalID(doc), d.Impact(doc));
+            }
+            EXPECT_EQ(fromBits, all);
+            EXPECT_EQ(Segment::InternalID(d.Last), all.back().first);
+          }
         }
       }
       EXPECT_GT(dense, 0u);

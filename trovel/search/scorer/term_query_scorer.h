@@ -68,7 +68,8 @@ class TermQueryScorer {
   }
 
   // The scores of n postings from their impacts sqrt(freq) * norm, in place: ScoreOf's for
-  // each, by the same operations (the impact being ScoreOf's product of the two).
+  // each, by the same operations (the impact being ScoreOf's product of the two). DenseHits
+  // repeats them for one impact.
   void ScoreImpacts(double* values, size_t n) const {
     if (!includeScore_) {
       std::fill(values, values + n, 0.0);
@@ -101,6 +102,8 @@ class TermQueryScorer {
   }
 
   double Idf() const { return idf_; }
+  // Whether postings are scored at all (0 otherwise).
+  bool Scores() const { return includeScore_; }
   double QueryNorm() const { return queryNorm_; }
   double QueryWeight() const { return queryWeight_; }
   size_t Size() const;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "trovel/base/cpu.h"
 #include "trovel/search/searcher/disjunction_searcher.h"
 #include "trovel/search/searcher/thread_free_list.h"
 
@@ -153,6 +154,8 @@ void LenientSearcher::setPrunes(double floor) {
 
 double LenientSearcher::childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey) const {
   const ChildBlock& c = blocks_[j];
+  if (c.bits)
+    return std::numeric_limits<double>::infinity();  // its reader stands where it was left
   double m = -std::numeric_limits<double>::infinity();
   if (c.pos < c.size) {
     size_t k;
@@ -250,6 +253,7 @@ Status LenientSearcher::init(SearchContext& ctx) {
   // Read the first blocks before choosing, so that the merge does not see them pushed.
   windowed_ = true;
   for (size_t i = 0; i < children_.size(); ++i) {
+    blocks_[i].bits = false;
     TROVEL_RETURN_IF_ERROR(refill(ctx, i));
     if (!numbers_ && !blocks_[i].done && idWidth_ == 0)
       idWidth_ = blocks_[i].block.IDs[0].size();
@@ -310,6 +314,19 @@ struct LenientSearcher::NumberView {
   static double score(const ChildBlock& c, size_t i) { return c.numbers.Hits.Values[i]; }
 };
 
+namespace {
+
+// visit(slot) for each bit set in the first `words` words of `bits`, in order.
+template <class Visit>
+inline void eachSlot(const uint64_t* bits, size_t words, const Visit& visit) {
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      visit(64 * w + static_cast<size_t>(std::countr_zero(b)));
+  }
+}
+
+}  // namespace
+
 Result<bool> LenientSearcher::fillWindow(SearchContext& ctx) {
   if (numbers_)
     return fillWindowWith(ctx, NumberView{});
@@ -321,11 +338,15 @@ Result<bool> LenientSearcher::fillWindowWith(SearchContext& ctx, const View& v) 
   // The window starts at the smallest current hit and ends before the first hit that some
   // child does not hold in its block yet, so the hits counted are all in memory (a child's
   // last block holds all its hits still to come).
+  if constexpr (std::is_same_v<View, NumberView>) {
+    if (!triedBits_ && pruning_ && words_ >= 2)
+      enterBits();
+  }
   uint64_t lo = ~uint64_t{0}, end = ~uint64_t{0};
   bool any = false;
   for (size_t i = 0; i < children_.size(); ++i) {
     ChildBlock& c = blocks_[i];
-    if (c.done)
+    if (c.done || c.bits)
       continue;
     if constexpr (std::is_same_v<View, KeyView>) {
       // A block whose searcher says its IDs' width needs no look at each.
@@ -345,21 +366,37 @@ Result<bool> LenientSearcher::fillWindowWith(SearchContext& ctx, const View& v) 
     if (!c.last)
       end = std::min(end, v.doc(c, c.size - 1) + 1);
   }
+  const uint64_t from = windowHi_;
+  if (bits_) {
+    // A word with no hit left leaves no document still to come matching every word.
+    bool anyLeft = any;
+    if (!everyWordLeft(from, anyLeft)) {
+      pruned_ |= anyLeft;
+      return false;
+    }
+    // The children read from bits hold every document from the last window's end on; the
+    // window starts at a word of bits.
+    any = true;
+    lo = from & ~uint64_t{63};
+  }
   if (!any)
     return false;
   const uint64_t hi = std::min(end, lo + kWindow);
   windowLo_ = lo;
-  if (pruning_ && words_ >= 2)
+  if (bits_)
+    countFromBits(lo, from, hi);
+  else if (pruning_ && words_ >= 2)
     countEveryWord(v, lo, hi);
   else
     countAll(v, lo, hi);
+  windowHi_ = hi;
   // Handed out in number order from the bits.
   window_->HitWords = (hi - lo + 63) / 64;
   emitWord_ = 0;
   emitBits_ = 0;
   for (size_t i = 0; i < children_.size(); ++i) {
     ChildBlock& c = blocks_[i];
-    if (!c.done && c.pos == c.size) {
+    if (!c.done && !c.bits && c.pos == c.size) {
       Status st = refill(ctx, i);
       if (!st.ok()) {
         // The search has failed: nothing more comes out.
@@ -441,7 +478,7 @@ size_t LenientSearcher::bestOfWord(const View& v, size_t k, uint64_t lo, uint64_
   bool readPast = false;
   for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
     ChildBlock& c = blocks_[byWord_[j]];
-    if (c.done)
+    if (c.done || c.bits)
       continue;
     eachInWindow(c, v, lo, hi, [&](uint32_t slot, size_t i) {
       // Most documents may not, where the word is dense and the leading word sparse: a branch
@@ -553,6 +590,159 @@ void LenientSearcher::countEveryWord(const View& v, uint64_t lo, uint64_t hi) {
   pruned_ |= leftOut;
 }
 
+void LenientSearcher::enterBits() {
+  triedBits_ = true;
+  dense_.assign(children_.size(), DenseHits{});
+  bitsStart_.assign(wordStart_.size(), 0);
+  bitsOf_.clear();
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
+      const size_t i = byWord_[j];
+      ChildBlock& c = blocks_[i];
+      if (c.done)
+        continue;
+      DenseHits d = children_[i]->Dense();
+      if (d.Docs.Bits == nullptr)
+        continue;
+      // Its block holds nothing before the last window's end, and its bits hold all of its hits
+      // from there on.
+      dense_[i] = d;
+      c.bits = true;
+      bits_ = true;
+      bitsOf_.push_back(static_cast<uint32_t>(i));
+    }
+    bitsStart_[k + 1] = static_cast<uint32_t>(bitsOf_.size());
+  }
+}
+
+bool LenientSearcher::everyWordLeft(uint64_t from, bool& anyLeft) const {
+  bool every = true;
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    bool left = false;
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1] && !left; ++j) {
+      const size_t i = byWord_[j];
+      const ChildBlock& c = blocks_[i];
+      left = c.bits ? dense_[i].Docs.Last >= from : !c.done;
+    }
+    anyLeft |= left;
+    every &= left;
+  }
+  return every;
+}
+
+TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t from,
+                                                           uint64_t hi) {
+  // Which documents each word matches, from its children's bits and the hits in the blocks of
+  // the others; then, word by word in word order as countAll adds them, the best score of each
+  // document matching every word, the blocks' read as bestOfWord reads them and the bits' looked
+  // up. The documents matching some word but not all are left out.
+  Window& win = *window_;
+  Window::Slot* const slots = win.Slots;
+  const size_t bitWords = (hi - lo + 63) / 64;
+  const size_t base = lo / 64;
+  uint64_t* const may = win.May;
+  uint64_t* const next = win.Next;
+  uint64_t* const any = win.Met;
+  const NumberView v;
+  std::fill(may, may + bitWords, ~uint64_t{0});
+  std::fill(any, any + bitWords, uint64_t{0});
+  const uint64_t firstMask = ~uint64_t{0} << (from - lo);
+  const uint64_t lastMask =
+      (hi - lo) % 64 == 0 ? ~uint64_t{0} : (uint64_t{1} << ((hi - lo) % 64)) - 1;
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    std::fill(next, next + bitWords, uint64_t{0});
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
+      const size_t i = byWord_[j];
+      ChildBlock& c = blocks_[i];
+      if (c.bits) {
+        const index::DenseDocs& d = dense_[i].Docs;
+        const uint64_t* const b = d.Bits + base;
+        const size_t n = base < d.Words ? std::min<size_t>(bitWords, d.Words - base) : 0;
+        for (size_t w = 0; w < n; ++w) next[w] |= b[w];
+      } else if (!c.done) {
+        for (size_t h = c.pos; h < c.size; ++h) {
+          const uint64_t doc = v.doc(c, h);
+          if (doc >= hi)
+            break;
+          next[(doc - lo) >> 6] |= uint64_t{1} << ((doc - lo) & 63);
+        }
+      }
+    }
+    for (size_t w = 0; w < bitWords; ++w) {
+      any[w] |= next[w];
+      may[w] &= next[w];
+    }
+  }
+  may[0] &= firstMask;
+  any[0] &= firstMask;
+  may[bitWords - 1] &= lastMask;
+  any[bitWords - 1] &= lastMask;
+  bool leftOut = false;
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    const uint32_t* const own = bitsOf_.data() + bitsStart_[k];
+    const size_t owned = bitsStart_[k + 1] - bitsStart_[k];
+    bool blocks = false;
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
+      const ChildBlock& c = blocks_[byWord_[j]];
+      blocks |= !c.bits && !c.done;
+    }
+    if (!blocks && owned == 1) {
+      // The commonest word: one child, read from its bits. Its scorer's values in registers.
+      const DenseHits h = dense_[own[0]];
+      eachSlot(may, bitWords, [&](size_t slot) {
+        Window::Slot& d = slots[slot];
+        ++d.Count;
+        d.Sum += h.Score(static_cast<uint32_t>(lo + slot));
+      });
+      continue;
+    }
+    uint32_t pass = 0;
+    if (blocks) {
+      bestOfWord(v, k, lo, hi, may, leftOut);
+      pass = win.Pass;
+    }
+    if (owned == 1) {
+      // One child read from its bits beside those read from blocks (a last word and its
+      // completions): the blocks' best, or the bits', or the greater.
+      const DenseHits h = dense_[own[0]];
+      eachSlot(may, bitWords, [&](size_t slot) {
+        const auto doc = static_cast<uint32_t>(lo + slot);
+        Window::Slot& d = slots[slot];
+        double best = d.Best;
+        if (h.Docs.Has(doc)) {
+          const double s = h.Score(doc);
+          best = d.Stamp == pass ? std::max(best, s) : s;
+        }
+        ++d.Count;
+        d.Sum += best;
+      });
+      continue;
+    }
+    eachSlot(may, bitWords, [&](size_t slot) {
+      const auto doc = static_cast<uint32_t>(lo + slot);
+      Window::Slot& d = slots[slot];
+      bool have = blocks && d.Stamp == pass;
+      double best = d.Best;
+      for (size_t o = 0; o < owned; ++o) {
+        const DenseHits& h = dense_[own[o]];
+        if (!h.Docs.Has(doc))
+          continue;
+        const double s = h.Score(doc);
+        best = have ? std::max(best, s) : s;
+        have = true;
+      }
+      ++d.Count;
+      d.Sum += best;
+    });
+  }
+  uint64_t* const hit = win.Hit;
+  for (size_t w = 0; w < bitWords; ++w) {
+    hit[w] = may[w];
+    leftOut |= (any[w] & ~may[w]) != 0;
+  }
+  pruned_ |= leftOut;
+}
+
 Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& out) {
   const size_t width = idWidth_;
   const int shift = static_cast<int>(64 - 8 * width);
@@ -593,7 +783,9 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
     const size_t slot = 64 * (word - 1) + static_cast<size_t>(std::countr_zero(bits));
     const double s = w.Slots[slot].Sum;
     const uint32_t covered = w.Slots[slot].Count;
-    const double score = static_cast<double>(covered) + s / (s + 1.0);
+    // Under a floor that every word must be matched to pass, an S below need_ is below it.
+    const double score =
+        pruning_ && s < need_ ? -1.0 : static_cast<double>(covered) + s / (s + 1.0);
     if (score < floor) {
       ++skipped;
     } else if (skipped > 0) {
@@ -757,7 +949,8 @@ size_t LenientSearcher::Size() const {
   size_t n = sizeof(*this) + heap_.capacity() * sizeof(HeapEntry) +
              pending_.capacity() * sizeof(size_t) + best_.capacity() * sizeof(double) +
              wordOf_.capacity() * sizeof(int) +
-             (byWord_.capacity() + wordStart_.capacity()) * sizeof(uint32_t) + ids_.capacity();
+             (byWord_.capacity() + wordStart_.capacity()) * sizeof(uint32_t) + ids_.capacity() +
+             dense_.capacity() * sizeof(DenseHits);
   if (window_ != nullptr)
     n += sizeof(Window) + window_->Blocks.capacity() * sizeof(ChildBlock);
   for (const auto& c : children_) n += c->Size();

@@ -13,7 +13,9 @@
 // Under a reader's floor that only documents matching every word can pass, a child's postings
 // that could not lift a document past it even with every other word at its best score are
 // left out (HitBlock::Prune): the hits handed over are the same, the count of them a lower
-// bound (HitBlock::Pruned).
+// bound (HitBlock::Pruned). From then on, the children whose readers keep their lists as bits
+// (Searcher::Dense) are no longer read: the documents matching every word are found from the
+// bits, and only theirs are scored.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "trovel/base/cpu.h"
 #include "trovel/search/search.h"
 
 namespace trovel::search::searcher {
@@ -64,6 +67,7 @@ class LenientSearcher final : public Searcher {
     size_t checked = 0;  // hits of the block whose ID width has been checked
     bool done = false;
     bool last = false;  // the block holds every hit still to come
+    bool bits = false;  // read from its bits (dense_) from windowHi_ on, its block left alone
   };
   // How the windows read a child's block: by order keys, or by document numbers.
   struct KeyView;
@@ -92,6 +96,13 @@ class LenientSearcher final : public Searcher {
   // Counts only the documents matching every word.
   template <class View>
   void countEveryWord(const View& v, uint64_t lo, uint64_t hi);
+  // The children that keep their hits as bits go over to them (ChildBlock::bits).
+  void enterBits();
+  // Whether every word still has a hit to come from document `from` on.
+  bool everyWordLeft(uint64_t from, bool& anyLeft) const;
+  // As countEveryWord, the documents from `from` (lo <= from < lo + 64) to hi, some children
+  // read from their bits. REQUIRES: lo a multiple of 64
+  TROVEL_POPCOUNT_CLONES void countFromBits(uint64_t lo, uint64_t from, uint64_t hi);
   // Word k's best child score in each document from lo to hi, into the slots (see the .cc).
   template <class View>
   size_t bestOfWord(const View& v, size_t k, uint64_t lo, uint64_t hi, const uint64_t* only,
@@ -149,6 +160,15 @@ class LenientSearcher final : public Searcher {
   bool numbers_ = false;
   // The word of fewest postings, which leads when only documents matching every word count.
   size_t leader_ = 0;
+  // Reading children from their bits: whether it was tried, whether any child is, each child's
+  // bits (none for the others), and the end of the last window counted.
+  bool triedBits_ = false;
+  bool bits_ = false;
+  std::vector<DenseHits> dense_;
+  // The children read from bits by word: word k's are bitsOf_[bitsStart_[k] .. bitsStart_[k+1]).
+  std::vector<uint32_t> bitsOf_;
+  std::vector<uint32_t> bitsStart_;
+  uint64_t windowHi_ = 0;
   size_t idWidth_ = 0;
   std::unique_ptr<Window> window_;
   uint64_t windowLo_ = 0;

@@ -62,42 +62,19 @@ std::vector<Hit> model(FakeIndexReader& r, const std::vector<Child>& children) {
 
 // Drains `s` in blocks under a reader's floor, checking each hit against the model at its place
 // in the stream: a hit handed over is the model's hit there; one counted and not handed over
-// (after the block's own) is below the floor. Returns how many were counted and not handed.
+// (after the block's own) is below the floor. A searcher that says it left hits out under a
+// floor only documents matching all `words` pass has counted only those. Returns how many were
+// counted and not handed.
 uint64_t drainUnderFloor(Searcher& s, FakeIndexReader& r, double floor,
-                         const std::vector<Hit>& want) {
+                         const std::vector<Hit>& want, int words) {
   DocumentMatchPool pool(4, 1);
   SearchContext ctx{&pool, nullptr, &r};
   HitBlock block;
-  size_t at = 0;
-  uint64_t skipped = 0;
-  for (;;) {
-    block.Floor = floor;
-    block.Skipped = 0;
-    auto n = s.NextBlock(ctx, block);
-    EXPECT_TRUE(n);
-    if (!n || *n == 0)
-      break;
-    EXPECT_EQ(*n, block.Size + block.Skipped);
-    for (size_t i = 0; i < block.Size && at < want.size(); ++i, ++at) {
-      EXPECT_EQ(block.IDs[i], want[at].ID);
-      EXPECT_EQ(block.Scores[i], want[at].Score) << want[at].ID;
-    }
-    for (uint64_t i = 0; i < block.Skipped && at < want.size(); ++i, ++at)
-      EXPECT_LT(want[at].Score, floor) << want[at].ID;
-    skipped += block.Skipped;
-  }
-  EXPECT_EQ(at, want.size());
-  return skipped;
-}
-
-// Drains `s` in blocks under a reader's floor with the children free to leave postings out (the
-// reader's groups of 8): the hits handed over that reach the floor are the model's that do, in
-// order and to the bit. Returns whether anything was left out.
-bool drainPruned(Searcher& s, FakeIndexReader& r, double floor, const std::vector<Hit>& want) {
-  DocumentMatchPool pool(4, 1);
-  SearchContext ctx{&pool, nullptr, &r};
-  HitBlock block;
-  std::vector<Hit> got;
+  struct Got {
+    std::vector<Hit> hits;
+    uint64_t skipped;
+  };
+  std::vector<Got> got;
   bool pruned = false;
   for (;;) {
     block.Floor = floor;
@@ -108,7 +85,59 @@ bool drainPruned(Searcher& s, FakeIndexReader& r, double floor, const std::vecto
     pruned |= block.Pruned;
     if (!n || *n == 0)
       break;
+    EXPECT_EQ(*n, block.Size + block.Skipped);
+    Got g{{}, block.Skipped};
+    for (size_t i = 0; i < block.Size; ++i)
+      g.hits.push_back({std::string(block.IDs[i]), block.Scores[i]});
+    got.push_back(std::move(g));
+  }
+  std::vector<Hit> every;
+  for (const Hit& h : want) {
+    if (static_cast<int>(h.Score) == words)
+      every.push_back(h);
+  }
+  const std::vector<Hit>& expect = pruned ? every : want;
+  EXPECT_TRUE(!pruned || floor >= words);
+  size_t at = 0;
+  uint64_t skipped = 0;
+  for (const Got& g : got) {
+    for (size_t i = 0; i < g.hits.size() && at < expect.size(); ++i, ++at) {
+      EXPECT_EQ(g.hits[i].ID, expect[at].ID);
+      EXPECT_EQ(g.hits[i].Score, expect[at].Score) << expect[at].ID;
+    }
+    for (uint64_t i = 0; i < g.skipped && at < expect.size(); ++i, ++at)
+      EXPECT_LT(expect[at].Score, floor) << expect[at].ID;
+    skipped += g.skipped;
+  }
+  EXPECT_EQ(at, expect.size());
+  return skipped;
+}
+
+// Drains `s` in blocks under a reader's floor with the children free to leave postings out (the
+// reader's groups of 8): the hits handed over that reach the floor are the model's that do, in
+// order and to the bit. Returns whether anything was left out.
+// The first `unfloored` blocks are asked for with no floor, as a top ten asks until it holds ten.
+bool drainPruned(Searcher& s, FakeIndexReader& r, double floor, const std::vector<Hit>& want,
+                 size_t unfloored = 0) {
+  DocumentMatchPool pool(4, 1);
+  SearchContext ctx{&pool, nullptr, &r};
+  HitBlock block;
+  std::vector<Hit> got;
+  std::string last;
+  bool pruned = false;
+  for (size_t blocks = 0;; ++blocks) {
+    block.Floor = blocks < unfloored ? -std::numeric_limits<double>::infinity() : floor;
+    block.Skipped = 0;
+    block.Pruned = false;
+    auto n = s.NextBlock(ctx, block);
+    EXPECT_TRUE(n);
+    pruned |= block.Pruned;
+    if (!n || *n == 0)
+      break;
     for (size_t i = 0; i < block.Size; ++i) {
+      // Every hit once, in ascending order, whatever its score.
+      EXPECT_LT(last, block.IDs[i]);
+      last = std::string(block.IDs[i]);
       if (block.Scores[i] >= floor)
         got.push_back({std::string(block.IDs[i]), block.Scores[i]});
     }
@@ -129,6 +158,7 @@ bool drainPruned(Searcher& s, FakeIndexReader& r, double floor, const std::vecto
 TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
   std::mt19937 rng(7);
   int prunedRounds = 0;
+  int bitsRounds = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     // Enough documents for a term's hits to fill more than one block of a child.
@@ -156,11 +186,15 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
         [](int d) { return fmt::format("quotati{}", d); },
     };
     const auto& form = kIDForms[round % std::size(kIDForms)];
+    // Norms a float holds exactly, as the read segment's are.
+    const double kNorms[] = {1.0, 0.5, 0.25, 0.75, 0.125};
     for (int t = 0; t < terms; ++t) {
       std::vector<testing::FakePosting> postings;
+      // Some terms dense, some sparse: the dense ones may be kept as bits.
+      const unsigned every = 2u << (rng() % 3);
       for (int d = 0; d < 1500; ++d) {
-        if (rng() % 4 == 0)
-          postings.push_back({form(d), 1 + rng() % 3, 1.0 / (1 + rng() % 5)});
+        if (rng() % every == 0)
+          postings.push_back({form(d), 1 + rng() % 3, kNorms[rng() % std::size(kNorms)]});
       }
       const std::string term = fmt::format("t{}", t);
       r.Add("f", term, std::move(postings));
@@ -191,7 +225,7 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
     // are counted and not handed over; the merge of IDs of mixed widths may hand them over.
     if (!want.empty()) {
       const double floor = want[rng() % want.size()].Score;
-      const uint64_t skipped = drainUnderFloor(*lenient(r, children, words), r, floor, want);
+      const uint64_t skipped = drainUnderFloor(*lenient(r, children, words), r, floor, want, words);
       const bool below =
           std::any_of(want.begin(), want.end(), [&](const Hit& h) { return h.Score < floor; });
       if (round % std::size(kIDForms) < 2 && below && children.size() > 1) {
@@ -212,12 +246,22 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
       // documents matching them all.
       r.GiveNumbers(true);
       prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want);
+      // And with the longest lists kept as bits, which such a floor reads instead of their
+      // blocks, from the start or once the first block has been handed over.
+      r.GiveBits(300);
+      prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want);
+      prunedRounds += drainPruned(*lenient(r, children, words), r, scores[9], want, 1);
+      // A floor that nearly every document matching all the words passes hands them over.
+      prunedRounds += drainPruned(*lenient(r, children, words), r, words + 1e-3, want, 1);
+      bitsRounds += r.BitsGiven() > 0;
+      r.GiveBits(0);
       r.GiveNumbers(false);
       r.SetGroups(0);
       r.SayWidths(false);
     }
   }
   EXPECT_GT(prunedRounds, 0);
+  EXPECT_GT(bitsRounds, 0);
 }
 
 TEST(LenientSearcher, ABlockSaidToHoldLongerIDsEndsTheCounting) {

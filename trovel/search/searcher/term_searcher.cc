@@ -94,6 +94,15 @@ Result<size_t> TermSearcher::NextNumbers(SearchContext& /*ctx*/, NumberBlock& bl
   return n;
 }
 
+DenseHits TermSearcher::Dense() const {
+  DenseHits d;
+  d.Docs = reader_->Dense();
+  d.Idf = scorer_.Idf();
+  d.QueryWeight = scorer_.QueryWeight();
+  d.Scored = scorer_.Scores();
+  return d;
+}
+
 Result<size_t> TermSearcher::NextBlock(SearchContext& /*ctx*/, HitBlock& block) {
   if (batch_ == nullptr)
     batch_ = FreeBatches::Take();

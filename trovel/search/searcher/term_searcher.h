@@ -40,6 +40,7 @@ class TermSearcher final : public Searcher {
   // A reader of document numbers, unless explaining or carrying term vectors.
   bool GivesNumbers() const override { return canBlock_ && reader_->GivesNumbers(); }
   Result<size_t> NextNumbers(SearchContext& ctx, NumberBlock& block) override;
+  DenseHits Dense() const override;
   // Known for a reader of 4-byte IDs (the read segment's) once a block has been read.
   double MaxScoreIn(uint64_t firstKey, uint64_t lastKey) const override;
 
