@@ -326,6 +326,16 @@ class IndexReader {
   virtual Result<std::unique_ptr<index::TermFieldReader>> TermFieldReaderAt(
       std::string_view term, uint64_t handle, std::string_view field, bool includeFreq,
       bool includeNorm, bool includeTermVectors);
+  // The terms of the field that may be within `maxEdits` edits of `word` and have `minLetters`
+  // code points or more (the candidates of SpellingTable::Visit: every such term is among
+  // them), visit(term, document count, dictionary handle) for each. False when the reader keeps
+  // no such table of the field, the default: the caller walks the dictionary instead.
+  using SpellingVisitor = std::function<void(std::string_view, uint64_t, uint64_t)>;
+  virtual Result<bool> VisitSpellings(std::string_view /*field*/, std::u32string_view /*word*/,
+                                      int /*maxEdits*/, size_t /*minLetters*/,
+                                      const SpellingVisitor& /*visit*/) {
+    return false;
+  }
 };
 
 // A DocValueReader over any reader: each document's terms of the fields come from

@@ -18,6 +18,7 @@
 #include "trovel/base/small_roots.h"
 #include "trovel/document/document.h"
 #include "trovel/index/index_reader.h"
+#include "trovel/index/spelling_table.h"
 #include "trovel/search/search.h"
 
 namespace trovel::search::testing {
@@ -76,6 +77,9 @@ class FakeIndexReader final : public index::IndexReader {
   int OpenReaders() const { return open_; }
   // Dictionary entries read so far (by Next or Seek) through every FieldDict.
   size_t DictReads() const { return dictReads_; }
+  // Makes VisitSpellings answer from a spelling table of each field's terms, as the read
+  // segment's does, the first call for a field making it from the terms then added.
+  void KeepSpellings(bool keep) { keepSpellings_ = keep; }
   const std::vector<Request>& Requests() const { return requests_; }
 
   Result<void> Close() override { return {}; }
@@ -100,6 +104,25 @@ class FakeIndexReader final : public index::IndexReader {
   // The terms given to Add, counted by their postings.
   Result<std::unique_ptr<index::FieldDict>> FieldDict(std::string_view field) override {
     return std::unique_ptr<index::FieldDict>(std::make_unique<Dict>(this, field, ""));
+  }
+  Result<bool> VisitSpellings(std::string_view field, std::u32string_view word, int maxEdits,
+                              size_t minLetters, const SpellingVisitor& visit) override {
+    if (!keepSpellings_)
+      return false;
+    auto [it, fresh] = spellings_.try_emplace(std::string(field));
+    Spellings& sp = it->second;
+    if (fresh) {
+      for (const auto& [key, list] : postings_) {
+        if (key.first != field)
+          continue;
+        sp.table.Add(key.second, static_cast<uint32_t>(sp.counts.size()));
+        sp.counts.push_back(list.size());
+      }
+      sp.table.Finish();
+    }
+    sp.table.Visit(word, maxEdits, minLetters,
+                   [&](std::string_view term, uint32_t ref) { visit(term, sp.counts[ref], 0); });
+    return true;
   }
   Result<std::unique_ptr<index::FieldDict>> FieldDictPrefix(std::string_view field,
                                                             std::string_view prefix) override {
@@ -342,6 +365,12 @@ class FakeIndexReader final : public index::IndexReader {
   size_t groups_ = 0;
   bool giveNumbers_ = false;
   size_t bitsAtLeast_ = 0;
+  bool keepSpellings_ = false;
+  struct Spellings {
+    index::SpellingTable table;
+    std::vector<uint64_t> counts;  // by reference
+  };
+  std::map<std::string, Spellings, std::less<>> spellings_;
   size_t bitsGiven_ = 0;
   std::vector<Request> requests_;
   int open_ = 0;

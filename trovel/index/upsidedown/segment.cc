@@ -451,8 +451,10 @@ Result<std::shared_ptr<const Segment>> SegmentBuilder::Finish() {
     for (uint32_t d = 0; d < s.DocCount() && d < n.Size(); ++d) norms[d] = n.At(d);
     norms_[f] = Segment::FieldNorms();
   }
-  if (groupMaxima_)
+  if (groupMaxima_) {
     keepDense();
+    keepSpellings();
+  }
   for (Segment::FieldPart& f : s.fields_) f.dict.shrink_to_fit();
   s.ids_.shrink_to_fit();
   s.idEnd_.shrink_to_fit();
@@ -531,6 +533,17 @@ void SegmentBuilder::keepDense() {
   s.denseFreqs_.shrink_to_fit();
   s.denseBits_.shrink_to_fit();
   s.denseRanks_.shrink_to_fit();
+}
+
+void SegmentBuilder::keepSpellings() {
+  Segment& s = *seg_;
+  s.spellings_.resize(s.fields_.size());
+  for (size_t f = 0; f < s.fields_.size(); ++f) {
+    SpellingTable& t = s.spellings_[f];
+    Segment::TermCursor c(s, static_cast<uint16_t>(f));
+    for (c.Seek(""); c.Valid(); c.Next()) t.Add(c.Term(), static_cast<uint32_t>(c.InfoOffset()));
+    t.Finish();
+  }
 }
 
 Segment::DenseList Segment::Dense(const TermInfo& info) const {
@@ -954,9 +967,10 @@ size_t Segment::Size() const {
              groupMax_.capacity() * sizeof(float) + denseAt_.capacity() * sizeof(DenseAt) +
              denseOffsets_.capacity() * 2 + denseFreqs_.capacity() +
              denseBits_.capacity() * sizeof(uint64_t) + denseRanks_.capacity() * sizeof(uint32_t) +
-             vectors_.capacity() + backIndex_.Size() +
-             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
-             storedAt_.capacity() * sizeof(uint32_t);
+             spellings_.capacity() * sizeof(SpellingTable) + vectors_.capacity() +
+             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
+             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
+  for (const SpellingTable& t : spellings_) n += t.Size() - sizeof(SpellingTable);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
          f.blockTerm.capacity() * 4 + f.blockTermLen.capacity() * 2 + f.slots.capacity() * 4 +

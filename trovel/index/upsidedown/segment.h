@@ -34,6 +34,7 @@
 
 #include "trovel/base/coding.h"
 #include "trovel/base/status.h"
+#include "trovel/index/spelling_table.h"
 #include "trovel/index/store/kvstore.h"
 #include "trovel/index/upsidedown/back_index.h"
 
@@ -302,6 +303,12 @@ class Segment {
     uint32_t Last = 0;  // the list's last document
   };
   DenseList Dense(const TermInfo& info) const;
+  // A segment with group maxima also keeps a spelling table of each field's terms, each term's
+  // reference its info's offset (TermCursor::InfoOffset, InfoAt); null without.
+  const SpellingTable* Spellings(uint16_t field) const {
+    return field < spellings_.size() ? &spellings_[field] : nullptr;
+  }
+  bool HasSpellings() const { return !spellings_.empty(); }
   // A posting's impact: what term scores grow with, sqrt(freq) * norm.
   static double Impact(uint64_t freq, float norm) {
     return std::sqrt(static_cast<double>(freq)) * static_cast<double>(norm);
@@ -467,6 +474,7 @@ class Segment {
   std::vector<uint8_t> denseFreqs_;
   std::vector<uint64_t> denseBits_;
   std::vector<uint32_t> denseRanks_;
+  std::vector<SpellingTable> spellings_;  // by field; empty without group maxima
   ArenaBytes vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,
   // each standing for the ordinal backTermOrd_[number] in its field's dictionary.
@@ -545,6 +553,8 @@ class SegmentBuilder {
   uint32_t inGroup_ = 0;
   // Decodes the segment's longest lists into its dense arrays (Segment::Dense).
   void keepDense();
+  // Fills the fields' spelling tables (Segment::Spellings).
+  void keepSpellings();
 
   bool groupMaxima_;
   float groupMax_ = 0;  // of the group being written

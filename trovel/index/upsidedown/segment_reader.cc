@@ -628,6 +628,22 @@ Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDict(std::string_v
   return FieldDictRange(field, std::nullopt, std::nullopt);
 }
 
+Result<bool> SegmentReader::VisitSpellings(std::string_view field, std::u32string_view word,
+                                           int maxEdits, size_t minLetters,
+                                           const SpellingVisitor& visit) {
+  TROVEL_ASSIGN_OR_RETURN(FieldLookup l, fieldNamed(field));
+  if (!l.existed || !segment_->HasField(l.index))
+    return segment_->HasSpellings();  // a field without terms: none to visit
+  const SpellingTable* t = segment_->Spellings(l.index);
+  if (t == nullptr)
+    return false;
+  t->Visit(word, maxEdits, minLetters, [&](std::string_view term, uint32_t infoAt) {
+    const std::optional<Segment::TermInfo> info = segment_->InfoAt(l.index, infoAt);
+    visit(term, info ? info->Count : 0, dictHandle(l.index, infoAt));
+  });
+  return true;
+}
+
 Result<std::unique_ptr<index::FieldDict>> SegmentReader::FieldDictPrefix(std::string_view field,
                                                                          std::string_view prefix) {
   return FieldDictRange(field, prefix, prefix);

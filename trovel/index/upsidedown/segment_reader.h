@@ -62,6 +62,8 @@ class SegmentReader final : public index::IndexReader {
   Result<std::unique_ptr<index::TermFieldReader>> TermFieldReaderAt(
       std::string_view term, uint64_t handle, std::string_view field, bool includeFreq,
       bool includeNorm, bool includeTermVectors) override;
+  Result<bool> VisitSpellings(std::string_view field, std::u32string_view word, int maxEdits,
+                              size_t minLetters, const SpellingVisitor& visit) override;
 
   const Segment& segment() const { return *segment_; }
 

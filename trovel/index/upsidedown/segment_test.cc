@@ -12,6 +12,7 @@
 #include <span>
 
 #include "trovel/analysis/space_tokenizer_testing.h"
+#include "trovel/base/utf8.h"
 #include "trovel/document/document.h"
 #include "trovel/index/store/gtreap/store.h"
 #include "trovel/index/upsidedown/segment_reader.h"
@@ -857,6 +858,34 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
             EXPECT_EQ(got, expect);
             EXPECT_EQ(out, filtered && leftOut);
           }
+          // The spelling table hands the term over for its own spelling, with its count and a
+          // handle to its postings; the plain segment keeps none.
+          std::vector<std::pair<std::string, uint64_t>> spelt;
+          uint64_t handle = 0;
+          std::u32string word;
+          for (size_t i = 0; i < term.size();) {
+            const utf8::Decoded d = utf8::Decode(std::string_view(term).substr(i));
+            word.push_back(d.CodePoint);
+            i += d.Width;
+          }
+          auto visited = (*r)->VisitSpellings(field, word, 1, 0,
+                                              [&](std::string_view t, uint64_t count, uint64_t h) {
+                                                spelt.emplace_back(t, count);
+                                                if (t == term)
+                                                  handle = h;
+                                              });
+          ASSERT_TRUE(visited);
+          EXPECT_TRUE(*visited);
+          EXPECT_EQ(
+              std::count(spelt.begin(), spelt.end(), std::make_pair(term, uint64_t{all.size()})),
+              all.empty() ? 0 : 1);
+          if (!all.empty()) {
+            auto at = (*r)->TermFieldReaderAt(term, handle, field, true, true, false);
+            ASSERT_TRUE(at);
+            EXPECT_EQ((*at)->Count(), all.size());
+          }
+          EXPECT_FALSE(*(*plain)->VisitSpellings(field, word, 1, 0,
+                                                 [](std::string_view, uint64_t, uint64_t) {}));
           // The lists kept decoded as bits too: every document's bit, and each impact to the bit.
           auto bits = (*r)->TermFieldReader(term, field, true, true, false);
           ASSERT_TRUE(bits);

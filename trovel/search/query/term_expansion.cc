@@ -249,6 +249,30 @@ Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::s
     return found;
   if (w.empty())
     return found;
+  // A reader that keeps a spelling table hands over the few terms that may be near enough;
+  // each is measured with the automaton from its start.
+  {
+    TypoWalk measure(w, maxEdits);
+    TROVEL_ASSIGN_OR_RETURN(
+        const bool kept,
+        reader.VisitSpellings(field, w, maxEdits, minLetters,
+                              [&](std::string_view term, uint64_t count, uint64_t handle) {
+                                measure.Truncate(0);
+                                for (size_t i = 0; i < term.size();) {
+                                  const utf8::Decoded d = utf8::Decode(term.substr(i));
+                                  if (!measure.Push(d.CodePoint))
+                                    return;
+                                  i += d.Width;
+                                }
+                                const int dist = measure.Distance();
+                                if (dist > 0 && dist <= maxEdits && measure.Depth() >= minLetters)
+                                  found.push_back({std::string(term), count, dist, handle});
+                              }));
+    if (kept) {
+      keepBest(found, limits.MaxTerms);
+      return found;
+    }
+  }
   // Near spellings keep the first letter: people seldom mistype it, and walking only the terms
   // that share it divides the walk by the size of the alphabet.
   char first[4];

@@ -61,7 +61,10 @@ TEST(ExpandTypos, FindsWhatAFullScanFindsWithoutScanning) {
 
   const ExpansionLimits unlimited{1u << 30, 1u << 30};
   size_t reads = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 120; ++round) {
+    // Half the rounds from a spelling table, which reads no dictionary entry.
+    const bool table = round >= 60;
+    r.KeepSpellings(table);
     const std::string word =
         round % 2 == 0 ? *std::next(dictionary.begin(), rng() % 20000) : randomWord(4, 9);
     const int maxEdits = 1 + round % 2;
@@ -77,6 +80,9 @@ TEST(ExpandTypos, FindsWhatAFullScanFindsWithoutScanning) {
     const size_t before = r.DictReads();
     auto found = ExpandTypos(r, "f", word, maxEdits, minLetters, unlimited);
     ASSERT_TRUE(found) << found.status().message();
+    if (table) {
+      EXPECT_EQ(r.DictReads(), before);
+    }
     reads += r.DictReads() - before;
     std::vector<std::string> got = termsOf(*found);
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
