@@ -52,11 +52,13 @@ std::u32string CodePoints(std::string_view utf8);
 
 // Up to limits.MaxTerms terms of `field` within `maxEdits` edits of `word` (but not `word`
 // itself), beginning with the same code point and at least `minLetters` code points long:
-// nearest first, then most frequent, then in byte order. The dictionary is walked in order with the
-// edit-distance automaton of `word`: as soon as a beginning of terms can no longer end within
-// reach, the walk seeks past every term with that beginning, so the entries read grow with the word
-// and the reach, not with the dictionary. Stops after limits.MaxVisits entries. Words longer than
-// 64 code points find nothing.
+// nearest first, then most frequent, then in byte order. A reader that keeps a spelling table of
+// the field (IndexReader::VisitSpellings) hands over the few terms that may be in reach, each then
+// measured with the edit-distance automaton of `word`. Otherwise the dictionary is walked in order
+// with that automaton: as soon as a beginning of terms can no longer end within reach, the walk
+// seeks past every term with that beginning, so the entries read grow with the word and the
+// reach, not with the dictionary; it stops after limits.MaxVisits entries. Words longer than 64
+// code points find nothing.
 Result<std::vector<ExpandedTerm>> ExpandTypos(index::IndexReader& reader, std::string_view field,
                                               std::string_view word, int maxEdits,
                                               size_t minLetters, const ExpansionLimits& limits);
