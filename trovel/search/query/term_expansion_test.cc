@@ -61,10 +61,7 @@ TEST(ExpandTypos, FindsWhatAFullScanFindsWithoutScanning) {
 
   const ExpansionLimits unlimited{1u << 30, 1u << 30};
   size_t reads = 0;
-  for (int round = 0; round < 120; ++round) {
-    // Half the rounds from a spelling table, which reads no dictionary entry.
-    const bool table = round >= 60;
-    r.KeepSpellings(table);
+  for (int round = 0; round < 60; ++round) {
     const std::string word =
         round % 2 == 0 ? *std::next(dictionary.begin(), rng() % 20000) : randomWord(4, 9);
     const int maxEdits = 1 + round % 2;
@@ -77,20 +74,25 @@ TEST(ExpandTypos, FindsWhatAFullScanFindsWithoutScanning) {
           CodePoints(t)[0] == CodePoints(word)[0])
         want.insert(t);
     }
-    const size_t before = r.DictReads();
-    auto found = ExpandTypos(r, "f", word, maxEdits, minLetters, unlimited);
-    ASSERT_TRUE(found) << found.status().message();
-    if (table) {
-      EXPECT_EQ(r.DictReads(), before);
+    // By walking the dictionary, and from a spelling table, which reads no entry of it.
+    for (const bool table : {false, true}) {
+      SCOPED_TRACE(table ? "from the table" : "by the walk");
+      r.KeepSpellings(table);
+      const size_t before = r.DictReads();
+      auto found = ExpandTypos(r, "f", word, maxEdits, minLetters, unlimited);
+      ASSERT_TRUE(found) << found.status().message();
+      if (table) {
+        EXPECT_EQ(r.DictReads(), before);
+      }
+      reads += r.DictReads() - before;
+      std::vector<std::string> got = termsOf(*found);
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+      for (const ExpandedTerm& t : *found)
+        EXPECT_EQ(t.Distance, EditDistance(CodePoints(word), CodePoints(t.Term)));
+      EXPECT_TRUE(std::is_sorted(
+          found->begin(), found->end(),
+          [](const ExpandedTerm& a, const ExpandedTerm& b) { return a.Distance < b.Distance; }));
     }
-    reads += r.DictReads() - before;
-    std::vector<std::string> got = termsOf(*found);
-    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
-    for (const ExpandedTerm& t : *found)
-      EXPECT_EQ(t.Distance, EditDistance(CodePoints(word), CodePoints(t.Term)));
-    EXPECT_TRUE(std::is_sorted(
-        found->begin(), found->end(),
-        [](const ExpandedTerm& a, const ExpandedTerm& b) { return a.Distance < b.Distance; }));
   }
   EXPECT_LT(reads / 60, dictionary.size() / 10);
 }
