@@ -41,6 +41,8 @@ struct LenientSearcher::Window {
   uint64_t Next[kWindow / 64];
   uint64_t Met[kWindow / 64];
   double Held[kWindow];
+  // The sums of the documents that may pass, in document order (LenientSearcher::countFromBits).
+  double Acc[kWindow];
   // The children's current blocks (in the merge too), as many as the largest search on the
   // thread had children.
   std::vector<ChildBlock> Blocks;
@@ -678,7 +680,14 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
   may[bitWords - 1] &= lastMask;
   any[bitWords - 1] &= lastMask;
   bool leftOut = false;
+  for (size_t w = 0; w < bitWords; ++w) leftOut |= (any[w] & ~may[w]) != 0;
+  // The sums of the documents that may, one after another in Acc (their slots are a cache line
+  // apart at these densities), from 0 by the same additions in word order as a slot's. A word's
+  // children read from blocks leave their best in the slots of the documents they touch
+  // (bestOfWord), marked in `next`.
+  double* const acc = win.Acc;
   for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    const bool first = k == 0;
     const uint32_t* const own = bitsOf_.data() + bitsStart_[k];
     const size_t owned = bitsStart_[k + 1] - bitsStart_[k];
     bool blocks = false;
@@ -686,20 +695,24 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
       const ChildBlock& c = blocks_[byWord_[j]];
       blocks |= !c.bits && !c.done;
     }
+    std::fill(next, next + bitWords, uint64_t{0});
+    if (blocks) {
+      const size_t touched = bestOfWord(v, k, lo, hi, may, leftOut);
+      for (size_t t = 0; t < touched; ++t) {
+        const uint32_t slot = win.WordTouched[t];
+        next[slot >> 6] |= uint64_t{1} << (slot & 63);
+      }
+    }
+    size_t c = 0;
     if (!blocks && owned == 1) {
       // The commonest word: one child, read from its bits. Its scorer's values in registers.
       const DenseHits h = dense_[own[0]];
       eachSlot(may, bitWords, [&](size_t slot) {
-        Window::Slot& d = slots[slot];
-        ++d.Count;
-        d.Sum += h.Score(static_cast<uint32_t>(lo + slot));
+        const double s = h.Score(static_cast<uint32_t>(lo + slot));
+        acc[c] = (first ? 0.0 : acc[c]) + s;
+        ++c;
       });
       continue;
-    }
-    uint32_t pass = 0;
-    if (blocks) {
-      bestOfWord(v, k, lo, hi, may, leftOut);
-      pass = win.Pass;
     }
     if (owned == 1) {
       // One child read from its bits beside those read from blocks (a last word and its
@@ -707,22 +720,21 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
       const DenseHits h = dense_[own[0]];
       eachSlot(may, bitWords, [&](size_t slot) {
         const auto doc = static_cast<uint32_t>(lo + slot);
-        Window::Slot& d = slots[slot];
-        double best = d.Best;
+        const bool touched = ((next[slot >> 6] >> (slot & 63)) & 1) != 0;
+        double best = touched ? slots[slot].Best : 0;
         if (h.Docs.Has(doc)) {
           const double s = h.Score(doc);
-          best = d.Stamp == pass ? std::max(best, s) : s;
+          best = touched ? std::max(best, s) : s;
         }
-        ++d.Count;
-        d.Sum += best;
+        acc[c] = (first ? 0.0 : acc[c]) + best;
+        ++c;
       });
       continue;
     }
     eachSlot(may, bitWords, [&](size_t slot) {
       const auto doc = static_cast<uint32_t>(lo + slot);
-      Window::Slot& d = slots[slot];
-      bool have = blocks && d.Stamp == pass;
-      double best = d.Best;
+      bool have = ((next[slot >> 6] >> (slot & 63)) & 1) != 0;
+      double best = have ? slots[slot].Best : 0;
       for (size_t o = 0; o < owned; ++o) {
         const DenseHits& h = dense_[own[o]];
         if (!h.Docs.Has(doc))
@@ -731,15 +743,31 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
         best = have ? std::max(best, s) : s;
         have = true;
       }
-      ++d.Count;
-      d.Sum += best;
+      acc[c] = (first ? 0.0 : acc[c]) + best;
+      ++c;
     });
   }
+  // Handed out: the documents whose S reaches need_; the others are below the floor, counted
+  // (countedBelow_) and not handed out.
   uint64_t* const hit = win.Hit;
+  size_t c = 0;
+  uint64_t below = 0;
   for (size_t w = 0; w < bitWords; ++w) {
-    hit[w] = may[w];
-    leftOut |= (any[w] & ~may[w]) != 0;
+    uint64_t keep = 0;
+    for (uint64_t b = may[w]; b != 0; b &= b - 1, ++c) {
+      const auto at = static_cast<unsigned>(std::countr_zero(b));
+      if (acc[c] < need_) {
+        ++below;
+        continue;
+      }
+      keep |= uint64_t{1} << at;
+      Window::Slot& d = slots[64 * w + at];
+      d.Sum = acc[c];
+      d.Count = static_cast<uint32_t>(words_);
+    }
+    hit[w] = keep;
   }
+  countedBelow_ += below;
   pruned_ |= leftOut;
 }
 
@@ -769,7 +797,7 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       emitWord_ = 0;
       emitBits_ = 0;
       // A window's worth counted: back to the reader, which checks for cancellation.
-      if (skipped >= kWindow) {
+      if (skipped + countedBelow_ >= kWindow) {
         word = 0;
         break;
       }
@@ -812,6 +840,9 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
   // Zero bytes after the last ID, so that a reader may load eight bytes from any ID's start.
   std::memset(ids_.data() + count * width, 0, 8);
   for (size_t i = 0; i < count; ++i) out.IDs[i] = std::string_view(ids_.data() + i * width, width);
+  // The hits a window counted below the floor take the hit numbers after the block's own.
+  skipped += countedBelow_;
+  countedBelow_ = 0;
   out.Size = count;
   out.Skipped = skipped;
   return count + skipped;

@@ -169,6 +169,9 @@ class LenientSearcher final : public Searcher {
   std::vector<uint32_t> bitsOf_;
   std::vector<uint32_t> bitsStart_;
   uint64_t windowHi_ = 0;
+  // Hits countFromBits counted below the floor and did not hand out, for the next block's
+  // Skipped.
+  uint64_t countedBelow_ = 0;
   size_t idWidth_ = 0;
   std::unique_ptr<Window> window_;
   uint64_t windowLo_ = 0;
