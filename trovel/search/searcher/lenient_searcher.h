@@ -101,7 +101,8 @@ class LenientSearcher final : public Searcher {
   // Whether every word still has a hit to come from document `from` on.
   bool everyWordLeft(uint64_t from, bool& anyLeft) const;
   // As countEveryWord, the documents from `from` (lo <= from < lo + 64) to hi, some children
-  // read from their bits. REQUIRES: lo a multiple of 64
+  // read from their bits; only the documents whose S reaches need_ are handed out, the others
+  // counted in countedBelow_. REQUIRES: lo a multiple of 64, pruning_
   TROVEL_POPCOUNT_CLONES void countFromBits(uint64_t lo, uint64_t from, uint64_t hi);
   // Word k's best child score in each document from lo to hi, into the slots (see the .cc).
   template <class View>
