@@ -142,6 +142,7 @@ struct NumberBatch {
 struct DenseDocs {
   const uint64_t* Bits = nullptr;   // bit d % 64 of word d / 64; null: the reader keeps none
   const uint32_t* Ranks = nullptr;  // per word of Bits, the postings before it
+  const float* Maxima = nullptr;    // per word of Bits, no impact of its documents above it
   const uint8_t* Freqs = nullptr;   // per posting
   const float* Norms = nullptr;     // per document
   const double* Roots = nullptr;    // SmallRoots()

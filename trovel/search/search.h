@@ -115,6 +115,15 @@ struct DenseHits {
     const double impact = Docs.Impact(d);
     return QueryWeight != 1.0 ? QueryWeight * (Idf * impact) : Idf * impact;
   }
+  // No document of word w of Docs.Bits scores above this (Docs.Maxima null: unbounded).
+  double ScoreAtMost(uint32_t w) const {
+    if (!Scored)
+      return 0;
+    if (Docs.Maxima == nullptr || !(Idf >= 0) || !(QueryWeight >= 0))
+      return std::numeric_limits<double>::infinity();
+    const double impact = w < Docs.Words ? static_cast<double>(Docs.Maxima[w]) : 0.0;
+    return QueryWeight != 1.0 ? QueryWeight * (Idf * impact) : Idf * impact;
+  }
 };
 
 // The first 8 bytes of an internal ID as a big-endian number, zero-filled past a shorter ID.

@@ -271,19 +271,31 @@ class FakeIndexReader final : public index::IndexReader {
         const size_t words = last / 64 + 1;
         bits_.assign(words, 0);
         ranks_.assign(words, 0);
+        maxima_.assign(words, 0);
         norms_.assign(last + 1, 0);
         for (const FakePosting& p : list_) {
           const uint32_t d = docOf(p);
           bits_[d / 64] |= uint64_t{1} << (d % 64);
           freqs_.push_back(static_cast<uint8_t>(p.Freq));
           norms_[d] = static_cast<float>(p.Norm);
+          // The impact rounded up to a float, as the read segment keeps its words' maxima.
+          const double at = impact(p);
+          float up = static_cast<float>(at);
+          if (static_cast<double>(up) < at)
+            up = std::nextafter(up, std::numeric_limits<float>::infinity());
+          maxima_[d / 64] = std::max(maxima_[d / 64], up);
         }
         for (size_t w = 1; w < words; ++w)
           ranks_[w] = ranks_[w - 1] + static_cast<uint32_t>(std::popcount(bits_[w - 1]));
       }
       ++owner_->bitsGiven_;
-      return {bits_.data(),       ranks_.data(),       freqs_.data(),
-              norms_.data(),      SmallRoots().data(), static_cast<uint32_t>(bits_.size()),
+      return {bits_.data(),
+              ranks_.data(),
+              maxima_.data(),
+              freqs_.data(),
+              norms_.data(),
+              SmallRoots().data(),
+              static_cast<uint32_t>(bits_.size()),
               docOf(list_.back())};
     }
     size_t Size() const override { return sizeof(*this); }
@@ -319,6 +331,7 @@ class FakeIndexReader final : public index::IndexReader {
     // The list as bits, made by the first Dense.
     mutable std::vector<uint64_t> bits_;
     mutable std::vector<uint32_t> ranks_;
+    mutable std::vector<float> maxima_;
     mutable std::vector<uint8_t> freqs_;
     mutable std::vector<float> norms_;
   };

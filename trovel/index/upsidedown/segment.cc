@@ -477,7 +477,11 @@ void SegmentBuilder::keepDense() {
   std::vector<uint16_t> offsets;
   std::vector<uint8_t> freqs;
   std::vector<uint32_t> docs;
+  // The lists kept so far, by their postings' offset: a list two fields share is kept once, its
+  // maxima those of both fields' norms.
+  std::unordered_map<uint64_t, size_t> kept;
   for (size_t f = 0; f < s.fields_.size(); ++f) {
+    const float* const norms = s.Norms(static_cast<uint16_t>(f));
     Segment::TermCursor c(s, static_cast<uint16_t>(f));
     for (c.Seek(""); c.Valid(); c.Next()) {
       if (c.Count() < atLeast)
@@ -508,6 +512,20 @@ void SegmentBuilder::keepDense() {
       }
       if (!fits)
         continue;
+      // The greatest impact of each word's documents (unbounded in a field without norms).
+      const auto maxima = [&](float* out) {
+        for (size_t i = 0; i < docs.size(); ++i) {
+          float& m = out[docs[i] / 64];
+          m = norms == nullptr
+                  ? std::numeric_limits<float>::infinity()
+                  : std::max(m, Segment::FloatAtLeast(Segment::Impact(freqs[i], norms[docs[i]])));
+        }
+      };
+      if (const auto at = kept.find(info.Postings); at != kept.end()) {
+        maxima(s.denseMax_.data() + s.denseAt_[at->second].BitsAt);
+        continue;
+      }
+      kept.emplace(info.Postings, s.denseAt_.size());
       s.denseAt_.push_back(
           {info.Postings, s.denseOffsets_.size(), s.denseBits_.size(), first, docs.back()});
       s.denseOffsets_.insert(s.denseOffsets_.end(), offsets.begin(), offsets.end());
@@ -516,6 +534,8 @@ void SegmentBuilder::keepDense() {
       const size_t at = s.denseBits_.size();
       s.denseBits_.resize(at + words, 0);
       s.denseRanks_.resize(at + words, 0);
+      s.denseMax_.resize(at + words, 0);
+      maxima(s.denseMax_.data() + at);
       uint64_t* const bits = s.denseBits_.data() + at;
       for (const uint32_t d : docs) bits[d / 64] |= uint64_t{1} << (d % 64);
       uint32_t before = 0;
@@ -533,6 +553,7 @@ void SegmentBuilder::keepDense() {
   s.denseFreqs_.shrink_to_fit();
   s.denseBits_.shrink_to_fit();
   s.denseRanks_.shrink_to_fit();
+  s.denseMax_.shrink_to_fit();
 }
 
 void SegmentBuilder::keepSpellings() {
@@ -554,8 +575,13 @@ Segment::DenseList Segment::Dense(const TermInfo& info) const {
   });
   if (at == denseAt_.end() || at->Postings != info.Postings)
     return {};
-  return {denseOffsets_.data() + at->At,  denseFreqs_.data() + at->At,     at->First,
-          denseBits_.data() + at->BitsAt, denseRanks_.data() + at->BitsAt, at->Last};
+  return {denseOffsets_.data() + at->At,
+          denseFreqs_.data() + at->At,
+          at->First,
+          denseBits_.data() + at->BitsAt,
+          denseRanks_.data() + at->BitsAt,
+          denseMax_.data() + at->BitsAt,
+          at->Last};
 }
 
 Result<std::shared_ptr<const Segment>> Segment::Build(const store::KVReader& kv, bool groupMaxima) {
@@ -967,9 +993,10 @@ size_t Segment::Size() const {
              groupMax_.capacity() * sizeof(float) + denseAt_.capacity() * sizeof(DenseAt) +
              denseOffsets_.capacity() * 2 + denseFreqs_.capacity() +
              denseBits_.capacity() * sizeof(uint64_t) + denseRanks_.capacity() * sizeof(uint32_t) +
-             spellings_.capacity() * sizeof(SpellingTable) + vectors_.capacity() +
-             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
-             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
+             denseMax_.capacity() * sizeof(float) + spellings_.capacity() * sizeof(SpellingTable) +
+             vectors_.capacity() + backIndex_.Size() +
+             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
+             storedAt_.capacity() * sizeof(uint32_t);
   for (const SpellingTable& t : spellings_) n += t.Size() - sizeof(SpellingTable);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +

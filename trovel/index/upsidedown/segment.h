@@ -292,7 +292,9 @@ class Segment {
   // is Base(i) + Offsets[i], its frequency Freqs[i], where Base is First for the first group and
   // the group before's last document for the others. Such a list is also kept as a bit per
   // document, for reads out of order: document d has a posting when bit d % 64 of Bits[d / 64]
-  // is set, and it is posting Ranks[d / 64] plus the bits set below it in that word.
+  // is set, and it is posting Ranks[d / 64] plus the bits set below it in that word. Per word,
+  // Maxima holds the greatest impact of its documents in any field reading the list, rounded up
+  // to a float (0 for a word without one).
   static constexpr uint32_t kDenseAtLeast = 2 * kPostingGroup;
   struct DenseList {
     const uint16_t* Offsets = nullptr;  // null: the list is not kept so
@@ -300,6 +302,7 @@ class Segment {
     uint32_t First = 0;
     const uint64_t* Bits = nullptr;  // (DocCount() + 63) / 64 words
     const uint32_t* Ranks = nullptr;
+    const float* Maxima = nullptr;
     uint32_t Last = 0;  // the list's last document
   };
   DenseList Dense(const TermInfo& info) const;
@@ -460,8 +463,8 @@ class Segment {
   std::vector<Skip> skips_;
   std::vector<float> groupMax_;  // index-aligned with skips_; empty without group maxima
   // The lists kept decoded, by their postings' offset: where their postings start in
-  // denseOffsets_ and denseFreqs_, where their bits start in denseBits_ and denseRanks_, and
-  // their first and last documents.
+  // denseOffsets_ and denseFreqs_, where their bits start in denseBits_, denseRanks_ and
+  // denseMax_, and their first and last documents.
   struct DenseAt {
     uint64_t Postings;
     uint64_t At;
@@ -474,6 +477,7 @@ class Segment {
   std::vector<uint8_t> denseFreqs_;
   std::vector<uint64_t> denseBits_;
   std::vector<uint32_t> denseRanks_;
+  std::vector<float> denseMax_;
   std::vector<SpellingTable> spellings_;  // by field; empty without group maxima
   ArenaBytes vectors_;
   // compact_back_index entries, as the load wrote them: their term numbers are the load's,

@@ -141,8 +141,13 @@ class SegmentTermReader final : public index::TermFieldReader {
   DenseDocs Dense() const override {
     if (dense_.Bits == nullptr)
       return {};
-    return {dense_.Bits, dense_.Ranks,        dense_.Freqs,
-            norms_,      SmallRoots().data(), static_cast<uint32_t>((s_.DocCount() + 63) / 64),
+    return {dense_.Bits,
+            dense_.Ranks,
+            dense_.Maxima,
+            dense_.Freqs,
+            norms_,
+            SmallRoots().data(),
+            static_cast<uint32_t>((s_.DocCount() + 63) / 64),
             dense_.Last};
   }
 

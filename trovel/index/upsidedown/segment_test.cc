@@ -886,7 +886,8 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
           }
           EXPECT_FALSE(*(*plain)->VisitSpellings(field, word, 1, 0,
                                                  [](std::string_view, uint64_t, uint64_t) {}));
-          // The lists kept decoded as bits too: every document's bit, and each impact to the bit.
+          // The lists kept decoded as bits too: every document's bit, each impact to the bit, and
+          // no impact above its word's maximum (that of a word without documents 0).
           auto bits = (*r)->TermFieldReader(term, field, true, true, false);
           ASSERT_TRUE(bits);
           const DenseDocs d = (*bits)->Dense();
@@ -894,9 +895,16 @@ TEST(Segment, GroupMaximaBoundTheirGroupsAndTheGroupsPassedOverAreLeftOut) {
                     all.size() >= std::max<size_t>(Segment::kDenseAtLeast, 1500 / 16));
           if (d.Bits != nullptr) {
             std::vector<std::pair<std::string, double>> fromBits;
+            std::vector<double> most(d.Words, 0);
             for (uint32_t doc = 0; doc < 64 * d.Words; ++doc) {
-              if (d.Has(doc))
+              if (d.Has(doc)) {
                 fromBits.emplace_back(Segment::InternalID(doc), d.Impact(doc));
+                most[doc / 64] = std::max(most[doc / 64], d.Impact(doc));
+              }
+            }
+            for (uint32_t w = 0; w < d.Words; ++w) {
+              EXPECT_GE(static_cast<double>(d.Maxima[w]), most[w]);
+              EXPECT_EQ(d.Maxima[w] == 0, most[w] == 0);
             }
             EXPECT_EQ(fromBits, all);
             EXPECT_EQ(Segment::InternalID(d.Last), all.back().first);

@@ -152,6 +152,8 @@ void LenientSearcher::setPrunes(double floor) {
   pruning_ = covered >= static_cast<double>(words_) && f > 1e-6 && f < 1;
   // A document needs covered + S / (S + 1) > floor.
   need_ = pruning_ ? f / (1 - f) * (1 - kMargin) : 0;
+  boundChecks_ = 0;
+  boundSkips_ = 0;
 }
 
 double LenientSearcher::childMaxIn(size_t j, uint64_t firstKey, uint64_t lastKey) const {
@@ -383,7 +385,13 @@ Result<bool> LenientSearcher::fillWindowWith(SearchContext& ctx, const View& v) 
   }
   if (!any)
     return false;
-  const uint64_t hi = std::min(end, lo + kWindow);
+  // Windows read from bits start small and grow (enterBits): each is counted under the floor
+  // the hits of the ones before raised.
+  const uint64_t hi = std::min(end, lo + (bits_ ? bitsSpan_ : kWindow));
+  if (bits_) {
+    raise_ = bitsSpan_ < kWindow;
+    bitsSpan_ = std::min(kWindow, 2 * bitsSpan_);
+  }
   windowLo_ = lo;
   if (bits_)
     countFromBits(lo, from, hi);
@@ -615,6 +623,27 @@ void LenientSearcher::enterBits() {
     }
     bitsStart_[k + 1] = static_cast<uint32_t>(bitsOf_.size());
   }
+  if (!bits_)
+    return;
+  blockBest_.assign(wordStart_.size() * (kWindow / 64), 0);
+  // The first window is to hold about kFirstDocs documents matching every word, if each word's
+  // documents were spread evenly; its hits raise the floor the next, twice as long, is counted
+  // under. Where few documents match every word, one window holds as many as ever.
+  constexpr double kFirstDocs = 128;
+  double docs = 0, share = 1;
+  for (const DenseHits& d : dense_) docs = std::max(docs, 64.0 * d.Docs.Words);
+  for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
+    double count = 0;
+    for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j)
+      count += static_cast<double>(children_[byWord_[j]]->Count());
+    share *= std::min(1.0, count / docs);
+  }
+  const double span = kFirstDocs / std::max(share, 1e-9);
+  // Bounding words of bits pays where a word holds a few documents matching every word.
+  bound_ = 64 * share >= 2;
+  bitsSpan_ = span >= static_cast<double>(kWindow)
+                  ? kWindow
+                  : std::max<uint64_t>(64, static_cast<uint64_t>(span) & ~uint64_t{63});
 }
 
 bool LenientSearcher::everyWordLeft(uint64_t from, bool& anyLeft) const {
@@ -630,6 +659,35 @@ bool LenientSearcher::everyWordLeft(uint64_t from, bool& anyLeft) const {
     every &= left;
   }
   return every;
+}
+
+TROVEL_POPCOUNT_CLONES uint64_t LenientSearcher::passOverWords(uint64_t* may, size_t base,
+                                                               size_t bitWords) {
+  // A word of documents whose S could not reach need_, each word of the query at its best in
+  // them (the bits' maxima there, the blocks' best), is cleared. The bound takes the sums'
+  // additions in their order, so it is not below any of them. A lone document is scored at
+  // about the bound's cost: it is left to be.
+  constexpr size_t kBitWords = kWindow / 64;
+  const double* const blockBest = blockBest_.data();
+  uint64_t below = 0;
+  for (size_t w = 0; w < bitWords; ++w) {
+    if ((may[w] & (may[w] - 1)) == 0)
+      continue;
+    ++boundChecks_;
+    double most = 0;
+    for (size_t k = 0; k + 1 < wordStart_.size() && !(most >= need_); ++k) {
+      double best = blockBest[k * kBitWords + w];
+      for (uint32_t o = bitsStart_[k]; o < bitsStart_[k + 1]; ++o)
+        best = std::max(best, dense_[bitsOf_[o]].ScoreAtMost(static_cast<uint32_t>(base + w)));
+      most += best;
+    }
+    if (most < need_) {
+      below += static_cast<uint64_t>(std::popcount(may[w]));
+      may[w] = 0;
+      ++boundSkips_;
+    }
+  }
+  return below;
 }
 
 TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t from,
@@ -648,27 +706,60 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
   const NumberView v;
   std::fill(may, may + bitWords, ~uint64_t{0});
   std::fill(any, any + bitWords, uint64_t{0});
+  // Per word of the query and word of bits, the best score its children read from blocks give
+  // there, kept while bounding pays: where words bounded are seldom passed over, the bound costs
+  // more than it saves. Once kBoundTrial words have been bounded, it goes on only while an eighth
+  // of them are passed over (counted afresh under each new floor, setPrunes).
+  const bool bound = bound_ && (boundChecks_ < kBoundTrial || boundSkips_ * 8 >= boundChecks_);
+  double* const blockBest = blockBest_.data();
+  constexpr size_t kBitWords = kWindow / 64;
   const uint64_t firstMask = ~uint64_t{0} << (from - lo);
   const uint64_t lastMask =
       (hi - lo) % 64 == 0 ? ~uint64_t{0} : (uint64_t{1} << ((hi - lo) % 64)) - 1;
   for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
     std::fill(next, next + bitWords, uint64_t{0});
+    double* const best = blockBest + k * kBitWords;
+    if (bound)
+      std::fill(best, best + bitWords, -std::numeric_limits<double>::infinity());
     for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
-      const size_t i = byWord_[j];
-      ChildBlock& c = blocks_[i];
-      if (c.bits) {
-        const index::DenseDocs& d = dense_[i].Docs;
-        const uint64_t* const b = d.Bits + base;
-        const size_t n = base < d.Words ? std::min<size_t>(bitWords, d.Words - base) : 0;
-        for (size_t w = 0; w < n; ++w) next[w] |= b[w];
-      } else if (!c.done) {
+      ChildBlock& c = blocks_[byWord_[j]];
+      if (c.bits || c.done)
+        continue;
+      if (!bound) {
         for (size_t h = c.pos; h < c.size; ++h) {
           const uint64_t doc = v.doc(c, h);
           if (doc >= hi)
             break;
           next[(doc - lo) >> 6] |= uint64_t{1} << ((doc - lo) & 63);
         }
+        continue;
       }
+      // The best of a run of hits in one word of bits kept in a register until the run ends.
+      size_t word = bitWords;
+      double most = 0;
+      for (size_t h = c.pos; h < c.size; ++h) {
+        const uint64_t doc = v.doc(c, h);
+        if (doc >= hi)
+          break;
+        const size_t w = (doc - lo) >> 6;
+        next[w] |= uint64_t{1} << ((doc - lo) & 63);
+        if (w != word) {
+          if (word < bitWords)
+            best[word] = std::max(best[word], most);
+          word = w;
+          most = v.score(c, h);
+        } else {
+          most = std::max(most, v.score(c, h));
+        }
+      }
+      if (word < bitWords)
+        best[word] = std::max(best[word], most);
+    }
+    for (uint32_t at = bitsStart_[k]; at < bitsStart_[k + 1]; ++at) {
+      const index::DenseDocs& d = dense_[bitsOf_[at]].Docs;
+      const uint64_t* const b = d.Bits + base;
+      const size_t n = base < d.Words ? std::min<size_t>(bitWords, d.Words - base) : 0;
+      for (size_t w = 0; w < n; ++w) next[w] |= b[w];
     }
     for (size_t w = 0; w < bitWords; ++w) {
       any[w] |= next[w];
@@ -681,6 +772,7 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
   any[bitWords - 1] &= lastMask;
   bool leftOut = false;
   for (size_t w = 0; w < bitWords; ++w) leftOut |= (any[w] & ~may[w]) != 0;
+  uint64_t below = bound ? passOverWords(may, base, bitWords) : 0;
   // The sums of the documents that may, one after another in Acc (their slots are a cache line
   // apart at these densities), from 0 by the same additions in word order as a slot's. A word's
   // children read from blocks leave their best in the slots of the documents they touch
@@ -697,7 +789,9 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
     }
     std::fill(next, next + bitWords, uint64_t{0});
     if (blocks) {
-      const size_t touched = bestOfWord(v, k, lo, hi, may, leftOut);
+      // The hits it reads past are of documents counted below or left out above.
+      bool readPast = false;
+      const size_t touched = bestOfWord(v, k, lo, hi, may, readPast);
       for (size_t t = 0; t < touched; ++t) {
         const uint32_t slot = win.WordTouched[t];
         next[slot >> 6] |= uint64_t{1} << (slot & 63);
@@ -751,7 +845,6 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
   // (countedBelow_) and not handed out.
   uint64_t* const hit = win.Hit;
   size_t c = 0;
-  uint64_t below = 0;
   for (size_t w = 0; w < bitWords; ++w) {
     uint64_t keep = 0;
     for (uint64_t b = may[w]; b != 0; b &= b - 1, ++c) {
@@ -796,8 +889,9 @@ Result<size_t> LenientSearcher::nextBlockWindowed(SearchContext& ctx, HitBlock& 
       w.HitWords = 0;
       emitWord_ = 0;
       emitBits_ = 0;
-      // A window's worth counted: back to the reader, which checks for cancellation.
-      if (skipped + countedBelow_ >= kWindow) {
+      // A window's worth counted, or hits of a window read from bits to raise the floor with:
+      // back to the reader, which checks for cancellation.
+      if (skipped + countedBelow_ >= kWindow || (raise_ && count > 0)) {
         word = 0;
         break;
       }

@@ -104,6 +104,10 @@ class LenientSearcher final : public Searcher {
   // read from their bits; only the documents whose S reaches need_ are handed out, the others
   // counted in countedBelow_. REQUIRES: lo a multiple of 64, pruning_
   TROVEL_POPCOUNT_CLONES void countFromBits(uint64_t lo, uint64_t from, uint64_t hi);
+  // Clears the words of `may` (words base to base + bitWords of bits) whose documents cannot
+  // reach need_, and returns the documents cleared.
+  [[gnu::noinline]] TROVEL_POPCOUNT_CLONES uint64_t passOverWords(uint64_t* may, size_t base,
+                                                                  size_t bitWords);
   // Word k's best child score in each document from lo to hi, into the slots (see the .cc).
   template <class View>
   size_t bestOfWord(const View& v, size_t k, uint64_t lo, uint64_t hi, const uint64_t* only,
@@ -169,7 +173,16 @@ class LenientSearcher final : public Searcher {
   // The children read from bits by word: word k's are bitsOf_[bitsStart_[k] .. bitsStart_[k+1]).
   std::vector<uint32_t> bitsOf_;
   std::vector<uint32_t> bitsStart_;
+  std::vector<double> blockBest_;  // per word and word of bits, scratch of countFromBits
   uint64_t windowHi_ = 0;
+  uint64_t bitsSpan_ = kWindow;  // the documents of the next window read from bits
+  bool raise_ = false;           // whether the last window's hits go out before the next window
+  // Whether countFromBits bounds words of bits; those it bounded under the current floor, and
+  // those it passed over.
+  bool bound_ = false;
+  static constexpr uint64_t kBoundTrial = 64;
+  uint64_t boundChecks_ = 0;
+  uint64_t boundSkips_ = 0;
   // Hits countFromBits counted below the floor and did not hand out, for the next block's
   // Skipped.
   uint64_t countedBelow_ = 0;

@@ -264,6 +264,41 @@ TEST(LenientSearcher, MatchesTheModelOnRandomPostings) {
   EXPECT_GT(bitsRounds, 0);
 }
 
+TEST(LenientSearcher, ADocumentAtTheBestItsWordsCanGiveIsKept) {
+  // Two dense words kept as bits, weak in every document but three, each the best of its word
+  // of bits in every word (at 700 through a rare completion read from its block). Under a floor
+  // only those three reach, the words of bits around them cannot be passed over unscored.
+  FakeIndexReader r(1500);
+  const auto id = [](uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  std::vector<testing::FakePosting> a, b;
+  for (uint32_t d = 0; d < 1500; ++d) {
+    const bool best = d == 100 || d == 700 || d == 1300;
+    a.push_back({id(d), best ? 3u : 1u, best ? 1.0 : 0.125});
+    b.push_back({id(d), best && d != 700 ? 3u : 1u, best ? 1.0 : 0.125});
+  }
+  r.Add("f", "a", a);
+  r.Add("f", "b", b);
+  r.Add("f", "bz", {{id(700), 3, 1.0}});
+  const std::vector<Child> children = {{"a", 1.0, 0}, {"b", 1.0, 1}, {"bz", 0.5, 1}};
+  const std::vector<Hit> want = model(r, children);
+  std::vector<double> scores;
+  for (const Hit& h : want) scores.push_back(h.Score);
+  std::sort(scores.begin(), scores.end(), std::greater<>());
+  ASSERT_GT(scores[2], scores[3]);
+  r.SayWidths(true);
+  r.SetGroups(8);
+  r.GiveNumbers(true);
+  r.GiveBits(300);
+  for (size_t unfloored : {0, 1}) {
+    SCOPED_TRACE(unfloored);
+    drainPruned(*lenient(r, children, 2), r, scores[2], want, unfloored);
+  }
+  EXPECT_GT(r.BitsGiven(), 0u);
+}
+
 TEST(LenientSearcher, ABlockSaidToHoldLongerIDsEndsTheCounting) {
   // Document numbers of four bytes, then, from the second block of "t0" on, five ("t1" is all
   // in the first): a block whose searcher says its width is other than the numbers' hands the
