@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "trovel/base/coding.h"
@@ -480,6 +481,27 @@ void SegmentBuilder::keepDense() {
   // The lists kept so far, by their postings' offset: a list two fields share is kept once, its
   // maxima those of both fields' norms.
   std::unordered_map<uint64_t, size_t> kept;
+  // Room for every list that may be kept, reserved at once: grown as lists come, each vector
+  // would hold its old buffer beside a new one twice as long, and a last copy to fit. Pages of
+  // the room no list fills are never touched.
+  {
+    std::unordered_set<uint64_t> lists;
+    uint64_t postings = 0;
+    for (size_t f = 0; f < s.fields_.size(); ++f) {
+      Segment::TermCursor c(s, static_cast<uint16_t>(f));
+      for (c.Seek(""); c.Valid(); c.Next()) {
+        if (c.Count() >= atLeast && c.Info().NumPostings >= atLeast &&
+            lists.insert(c.Info().Postings).second)
+          postings += c.Info().NumPostings;
+      }
+    }
+    s.denseAt_.reserve(lists.size());
+    s.denseOffsets_.reserve(postings);
+    s.denseFreqs_.reserve(postings);
+    s.denseBits_.reserve(lists.size() * words);
+    s.denseRanks_.reserve(lists.size() * words);
+    s.denseMax_.reserve(lists.size() * words);
+  }
   for (size_t f = 0; f < s.fields_.size(); ++f) {
     const float* const norms = s.Norms(static_cast<uint16_t>(f));
     Segment::TermCursor c(s, static_cast<uint16_t>(f));
@@ -549,11 +571,6 @@ void SegmentBuilder::keepDense() {
       s.denseAt_.begin(), s.denseAt_.end(),
       [](const Segment::DenseAt& a, const Segment::DenseAt& b) { return a.Postings < b.Postings; });
   s.denseAt_.shrink_to_fit();
-  s.denseOffsets_.shrink_to_fit();
-  s.denseFreqs_.shrink_to_fit();
-  s.denseBits_.shrink_to_fit();
-  s.denseRanks_.shrink_to_fit();
-  s.denseMax_.shrink_to_fit();
 }
 
 void SegmentBuilder::keepSpellings() {
@@ -991,12 +1008,12 @@ size_t Segment::Size() const {
   size_t n = sizeof(*this) + ids_.capacity() + idEnd_.capacity() * sizeof(uint32_t) +
              postings_.capacity() + skips_.capacity() * sizeof(Skip) +
              groupMax_.capacity() * sizeof(float) + denseAt_.capacity() * sizeof(DenseAt) +
-             denseOffsets_.capacity() * 2 + denseFreqs_.capacity() +
-             denseBits_.capacity() * sizeof(uint64_t) + denseRanks_.capacity() * sizeof(uint32_t) +
-             denseMax_.capacity() * sizeof(float) + spellings_.capacity() * sizeof(SpellingTable) +
-             vectors_.capacity() + backIndex_.Size() +
-             (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) + stored_.Size() +
-             storedAt_.capacity() * sizeof(uint32_t);
+             // The decoded lists' room past their size is never touched (keepDense).
+             denseOffsets_.size() * 2 + denseFreqs_.size() + denseBits_.size() * sizeof(uint64_t) +
+             denseRanks_.size() * sizeof(uint32_t) + denseMax_.size() * sizeof(float) +
+             spellings_.capacity() * sizeof(SpellingTable) + vectors_.capacity() +
+             backIndex_.Size() + (backAt_.capacity() + backTermOrd_.capacity()) * sizeof(uint32_t) +
+             stored_.Size() + storedAt_.capacity() * sizeof(uint32_t);
   for (const SpellingTable& t : spellings_) n += t.Size() - sizeof(SpellingTable);
   for (const FieldPart& f : fields_)
     n += sizeof(FieldPart) + f.dict.capacity() + f.blocks.capacity() * 4 +
