@@ -106,8 +106,7 @@ class LenientSearcher final : public Searcher {
   TROVEL_POPCOUNT_CLONES void countFromBits(uint64_t lo, uint64_t from, uint64_t hi);
   // Clears the words of `may` (words base to base + bitWords of bits) whose documents cannot
   // reach need_, and returns the documents cleared.
-  [[gnu::noinline]] TROVEL_POPCOUNT_CLONES uint64_t passOverWords(uint64_t* may, size_t base,
-                                                                  size_t bitWords);
+  TROVEL_POPCOUNT_CLONES uint64_t passOverWords(uint64_t* may, size_t base, size_t bitWords);
   // Word k's best child score in each document from lo to hi, into the slots (see the .cc).
   template <class View>
   size_t bestOfWord(const View& v, size_t k, uint64_t lo, uint64_t hi, const uint64_t* only,
