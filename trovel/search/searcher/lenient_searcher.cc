@@ -625,7 +625,6 @@ void LenientSearcher::enterBits() {
   }
   if (!bits_)
     return;
-  blockBest_.assign(wordStart_.size() * (kWindow / 64), 0);
   // The first window is to hold about kFirstDocs documents matching every word, if each word's
   // documents were spread evenly; its hits raise the floor the next, twice as long, is counted
   // under. Where few documents match every word, one window holds as many as ever.
@@ -641,6 +640,8 @@ void LenientSearcher::enterBits() {
   const double span = kFirstDocs / std::max(share, 1e-9);
   // Bounding words of bits pays where a word holds a few documents matching every word.
   bound_ = 64 * share >= 2;
+  if (bound_)
+    blockBest_.assign(wordStart_.size() * (kWindow / 64), 0);
   bitsSpan_ = span >= static_cast<double>(kWindow)
                   ? kWindow
                   : std::max<uint64_t>(64, static_cast<uint64_t>(span) & ~uint64_t{63});

@@ -15,7 +15,9 @@
 // left out (HitBlock::Prune): the hits handed over are the same, the count of them a lower
 // bound (HitBlock::Pruned). From then on, the children whose readers keep their lists as bits
 // (Searcher::Dense) are no longer read: the documents matching every word are found from the
-// bits, and only theirs are scored.
+// bits, and only theirs are scored, but for each 64 of them whose S could not reach the floor
+// with every word at its best there (passOverWords). The windows read from bits start small,
+// so that the floor rises before most of them are counted.
 #pragma once
 
 #include <cstdint>
