@@ -719,7 +719,8 @@ TROVEL_POPCOUNT_CLONES void LenientSearcher::countFromBits(uint64_t lo, uint64_t
       (hi - lo) % 64 == 0 ? ~uint64_t{0} : (uint64_t{1} << ((hi - lo) % 64)) - 1;
   for (size_t k = 0; k + 1 < wordStart_.size(); ++k) {
     std::fill(next, next + bitWords, uint64_t{0});
-    double* const best = blockBest + k * kBitWords;
+    // The scratch is there only when the bound is to run (enterBits).
+    double* const best = bound ? blockBest + k * kBitWords : nullptr;
     if (bound)
       std::fill(best, best + bitWords, -std::numeric_limits<double>::infinity());
     for (uint32_t j = wordStart_[k]; j < wordStart_[k + 1]; ++j) {
